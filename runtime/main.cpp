@@ -1,0 +1,242 @@
+// The main routine: brings every resource of the run into existence in a fixed
+// order, runs the frame loop, and releases what exists in reverse order,
+// whichever way the run ends.
+
+#include "renderer/renderer.hpp"
+#include "runtime/audio_memory_hooks.hpp"
+#include "runtime/console.hpp"
+#include "runtime/general_purpose_allocator.hpp"
+#include "runtime/glfw_callbacks.hpp"
+#include "runtime/messages.hpp"
+#include "runtime/soundtrack.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace ostrel {
+
+namespace {
+
+constexpr int window_width = 1920;
+constexpr int window_height = 1080;
+constexpr const char* window_title = "Ostrel";
+
+audio::Engine* audioEngine = nullptr;
+audio::Sound* soundtrack = nullptr;
+
+// GLFW's description of its latest error, if it has one.
+std::optional<std::string_view> glfwErrorDescription() {
+    const char* description = nullptr;
+    if (glfwGetError(&description) == GLFW_NO_ERROR || description == nullptr) return std::nullopt;
+    return description;
+}
+
+void setInitHints() {
+    glfwInitHint(GLFW_JOYSTICK_HAT_BUTTONS, GLFW_TRUE);
+    glfwInitHint(GLFW_COCOA_CHDIR_RESOURCES, GLFW_TRUE);
+    glfwInitHint(GLFW_COCOA_MENUBAR, GLFW_TRUE);
+#ifdef GLFW_PLATFORM
+    glfwInitHint(GLFW_PLATFORM, GLFW_ANY_PLATFORM);
+#endif
+}
+
+// Every hint at GLFW's default except three: no client API (Vulkan draws),
+// no decorations, and an sRGB-capable framebuffer. Hints that this GLFW does
+// not know are left out, since setting one would be reported as an error.
+void applyWindowHints() {
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUSED, GLFW_TRUE);
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_TRUE);
+    glfwWindowHint(GLFW_FLOATING, GLFW_FALSE);
+    glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
+    glfwWindowHint(GLFW_CENTER_CURSOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+#ifdef GLFW_MOUSE_PASSTHROUGH
+    glfwWindowHint(GLFW_MOUSE_PASSTHROUGH, GLFW_FALSE);
+#endif
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
+
+    glfwWindowHint(GLFW_RED_BITS, 8);
+    glfwWindowHint(GLFW_GREEN_BITS, 8);
+    glfwWindowHint(GLFW_BLUE_BITS, 8);
+    glfwWindowHint(GLFW_ALPHA_BITS, 8);
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_STENCIL_BITS, 8);
+    glfwWindowHint(GLFW_ACCUM_RED_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_GREEN_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_BLUE_BITS, 0);
+    glfwWindowHint(GLFW_ACCUM_ALPHA_BITS, 0);
+    glfwWindowHint(GLFW_AUX_BUFFERS, 0);
+    glfwWindowHint(GLFW_SAMPLES, 0);
+    glfwWindowHint(GLFW_REFRESH_RATE, GLFW_DONT_CARE);
+    glfwWindowHint(GLFW_STEREO, GLFW_FALSE);
+    glfwWindowHint(GLFW_SRGB_CAPABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_NATIVE_CONTEXT_API);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_NO_ROBUSTNESS);
+    glfwWindowHint(GLFW_CONTEXT_RELEASE_BEHAVIOR, GLFW_ANY_RELEASE_BEHAVIOR);
+    glfwWindowHint(GLFW_CONTEXT_NO_ERROR, GLFW_FALSE);
+    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_FALSE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
+
+    glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_TRUE);
+    glfwWindowHintString(GLFW_COCOA_FRAME_NAME, "");
+    glfwWindowHint(GLFW_COCOA_GRAPHICS_SWITCHING, GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "");
+#ifdef GLFW_WIN32_KEYBOARD_MENU
+    glfwWindowHint(GLFW_WIN32_KEYBOARD_MENU, GLFW_FALSE);
+#endif
+}
+
+// The newest resource that exists; the release chain runs from there down.
+enum class Reached {
+    Window,
+    Allocator,
+    AudioHooks,
+    AudioEngine,
+    Soundtrack,
+    RendererRecord,
+    Renderer,
+    Playing,
+};
+
+struct Run {
+    GLFWwindow* window = nullptr;
+    GeneralPurposeAllocator gpa;
+    Allocator allocator;
+    Renderer* renderer = nullptr;
+};
+
+// Releases everything from `reached` down to GLFW, newest first.
+void releaseChain(Run& run, Reached reached) {
+    switch (reached) {
+    case Reached::Playing: [[fallthrough]];
+    case Reached::Renderer: deinitRenderer(*run.renderer); [[fallthrough]];
+    case Reached::RendererRecord:
+        run.allocator.destroy(run.renderer);
+        run.renderer = nullptr;
+        [[fallthrough]];
+    case Reached::Soundtrack:
+        destroySoundtrack(soundtrack);
+        soundtrack = nullptr;
+        [[fallthrough]];
+    case Reached::AudioEngine:
+        destroyAudioEngine(audioEngine);
+        audioEngine = nullptr;
+        [[fallthrough]];
+    case Reached::AudioHooks: audioMemoryHooks.release(); [[fallthrough]];
+    case Reached::Allocator:
+        if (run.gpa.deinit()) fatalStop("TEST FAIL");
+        [[fallthrough]];
+    case Reached::Window:
+        glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+        glfwDestroyWindow(run.window);
+        glfwTerminate();
+    }
+}
+
+// Runs the chain from `reached` and hands the error on.
+std::unexpected<Error> abandon(Run& run, Reached reached, Error error) {
+    releaseChain(run, reached);
+    return std::unexpected(error);
+}
+
+// Until frames are drawn, the loop only watches for the close flag and the
+// end of the track; it sleeps in GLFW between checks rather than spinning.
+void frameLoop(Run& run) {
+    constexpr double check_interval_seconds = 1.0 / 120.0;
+    while (!glfwWindowShouldClose(run.window)) {
+        // The track has ended: leave at once, releasing nothing.
+        if (!audio::soundIsPlaying(soundtrack)) std::_Exit(0);
+        glfwWaitEventsTimeout(check_interval_seconds);
+    }
+}
+
+} // namespace
+
+Result<void> main() {
+    Run run;
+
+    glfwSetErrorCallback(glfwErrorCallback);
+    setInitHints();
+    if (glfwInit() != GLFW_TRUE) {
+        messages::logErrGlfwInitFailed(glfwErrorDescription());
+        std::_Exit(1);
+    }
+
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (monitor == nullptr) {
+        messages::logErrNoPrimaryMonitor(glfwErrorDescription());
+        std::_Exit(1);
+    }
+    applyWindowHints();
+    run.window = glfwCreateWindow(window_width, window_height, window_title, monitor, nullptr);
+    if (run.window == nullptr) {
+        messages::logErrWindowCreateFailed(glfwErrorDescription());
+        std::_Exit(1);
+    }
+    glfwSetKeyCallback(run.window, keyCallback);
+    glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+    glfwSetFramebufferSizeCallback(run.window, framebufferSizeCallback);
+
+    run.allocator = run.gpa.allocator();
+    audioMemoryHooks.setUp(run.allocator);
+
+    auto engine = createAudioEngine();
+    if (!engine) return abandon(run, Reached::AudioHooks, engine.error());
+    audioEngine = *engine;
+
+    auto sound = createSoundtrack(audioEngine, soundtrack_path);
+    if (!sound) return abandon(run, Reached::AudioEngine, sound.error());
+    soundtrack = *sound;
+
+    auto record = run.allocator.create<Renderer>();
+    if (!record) return abandon(run, Reached::Soundtrack, record.error());
+    run.renderer = *record;
+
+    // A failed set-up leaves nothing behind, so only the record is returned.
+    if (auto ready = initRenderer(*run.renderer, run.allocator, window_title, run.window); !ready) {
+        return abandon(run, Reached::RendererRecord, ready.error());
+    }
+
+    // Playback, and with it the music time, starts only once everything else exists.
+    if (auto started = startSoundtrack(soundtrack); !started) return abandon(run, Reached::Playing, started.error());
+
+    frameLoop(run);
+    releaseChain(run, Reached::Playing);
+    return {};
+}
+
+// The process entry: the run's outcome as console text and an exit code.
+int runEntry() {
+    // A diagnostic written to a pipe whose reader has gone must fail like any
+    // other write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const Result<void> outcome = main();
+    if (outcome) return EXIT_SUCCESS;
+
+    messages::logErrMainFailed(outcome.error());
+    if (const ErrorOrigin origin = lastErrorOrigin(); origin.known) {
+        debugPrint("    raised in {s} at {s}:{}\n", std::string_view(origin.where.function_name()),
+                   std::string_view(origin.where.file_name()), static_cast<unsigned>(origin.where.line()));
+    }
+    return EXIT_FAILURE;
+}
+
+} // namespace ostrel
+
+int main() { return ostrel::runEntry(); }

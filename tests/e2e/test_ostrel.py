@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real ostrel binary on a virtual display.
+
+Each test runs the program in a fresh working directory holding a short
+generated soundtrack, and checks its standard error byte for byte and its exit
+code. Extra arguments after the options go to unittest (e.g. -k escape).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+OPTIONS = None
+
+# What a successful start-up prints before any event of the run: the chosen
+# GPU's own name.
+STARTUP = r"Using device: [^\n]+\n"
+
+
+def make_soundtrack(seconds, path):
+    subprocess.run([OPTIONS.soundtrack_script, str(seconds), path], check=True)
+
+
+class VirtualDisplay:
+    """An Xvfb server of the production's size on a free display number."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            self.name = ":" + announced.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Ostrel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay()
+        cls.tracks = tempfile.mkdtemp(prefix="ostrel-tracks-")
+        cls.short_track = os.path.join(cls.tracks, "short.mp3")
+        cls.long_track = os.path.join(cls.tracks, "long.mp3")
+        make_soundtrack(3, cls.short_track)
+        make_soundtrack(60, cls.long_track)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+        shutil.rmtree(cls.tracks)
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="ostrel-run-")
+        os.mkdir(os.path.join(self.workdir, "assets"))
+
+    def tearDown(self):
+        shutil.rmtree(self.workdir)
+
+    def install(self, track):
+        shutil.copy(track, os.path.join(self.workdir, "assets", "audio.mp3"))
+
+    def environment(self, display=True, **extra):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            env["DISPLAY"] = self.display.name
+        # Every run is checked by the validation layer; its reports go to
+        # standard output, which must stay empty.
+        env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation"
+        env.update(extra)
+        return env
+
+    def start(self, display=True, stderr=subprocess.PIPE, **extra):
+        return subprocess.Popen([OPTIONS.binary], cwd=self.workdir, env=self.environment(display, **extra),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr)
+
+    def run_to_end(self, timeout, display=True, **extra):
+        process = self.start(display, **extra)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            self.fail(f"still running after {timeout} s")
+        self.assertEqual(stdout, b"", "nothing goes to standard output")
+        return process.returncode, stderr.decode("utf-8", "replace")
+
+    def wait_for_window(self, process):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            self.assertIsNone(process.poll(), "the program ended before its window appeared")
+            found = subprocess.run(["xdotool", "search", "--name", "^Ostrel$"], env=self.environment(),
+                                   capture_output=True, text=True)
+            if found.returncode == 0 and found.stdout.strip():
+                return found.stdout.split()[0]
+            time.sleep(0.1)
+        self.fail("no window titled Ostrel appeared")
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.environment(), check=True, capture_output=True)
+
+    def test_plays_the_track_to_its_end(self):
+        self.install(self.short_track)
+        started = time.monotonic()
+        code, stderr = self.run_to_end(timeout=30)
+        elapsed = time.monotonic() - started
+        self.assertEqual(code, 0, stderr)
+        self.assertRegex(stderr, f"^{STARTUP}$")
+        self.assertGreater(elapsed, 2.9, "the whole track plays before the program ends")
+
+    def test_escape_quits_in_order(self):
+        self.install(self.long_track)
+        process = self.start()
+        window = self.wait_for_window(process)
+        # Without a window manager, keys go to the window under the pointer.
+        self.xdotool("mousemove", "960", "540")
+        time.sleep(0.5)
+        self.xdotool("key", "--window", window, "Escape")
+        try:
+            stdout, stderr = process.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            self.fail("Escape did not end the run")
+        self.assertEqual(process.returncode, 0)
+        self.assertRegex(stderr.decode(), f"^{STARTUP}Quitting\n$")
+
+    def assert_startup_error(self, first_lines, **extra):
+        code, stderr = self.run_to_end(timeout=30, **extra)
+        self.assertEqual(code, 1)
+        self.assertTrue(stderr.startswith(first_lines), stderr)
+        self.assertNotIn("error(gpa)", stderr)
+        self.assertNotIn("TEST FAIL", stderr)
+
+    def test_missing_soundtrack(self):
+        self.assert_startup_error("error: DoesNotExist\n")
+
+    def test_soundtrack_of_random_bytes(self):
+        with open(os.path.join(self.workdir, "assets", "audio.mp3"), "wb") as garbage:
+            garbage.write(os.urandom(256 * 1024))
+        self.assert_startup_error("error: InvalidFile\n")
+
+    def test_no_display(self):
+        self.install(self.short_track)
+        code, stderr = self.run_to_end(timeout=30, display=False)
+        self.assertEqual(code, 1)
+        match = re.fullmatch(r"error: glfw: error\.PlatformError: (.+)\n\nerror: failed to initialize GLFW: (.+)\n",
+                             stderr, re.DOTALL)
+        self.assertIsNotNone(match, stderr)
+        self.assertEqual(match.group(1), match.group(2))
+
+    def test_no_vulkan_driver(self):
+        # Without a driver the loader offers no window-surface extensions, so
+        # GLFW has none to name and the context cannot be built.
+        self.install(self.short_track)
+        for icd in ("/nonexistent/icd.json", self.write_file("empty-icd.json", '{"file_format_version": "1.0.0"}')):
+            with self.subTest(icd=icd):
+                self.assert_startup_error(
+                    "error: failed to get required vulkan instance extensions: error=no GLFW error recorded "
+                    "(the Vulkan loader lacks the window surface extensions)\nerror: code\n",
+                    VK_ICD_FILENAMES=icd, VK_INSTANCE_LAYERS="")
+
+    def write_file(self, name, text):
+        path = os.path.join(self.workdir, name)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def test_stderr_without_a_reader(self):
+        # Diagnostics to a pipe nobody reads are lost, and nothing else changes.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        process = self.start(stderr=write_end)
+        os.close(write_end)
+        process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 1, "the missing soundtrack still ends the run with 1")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--soundtrack-script", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.binary = os.path.abspath(OPTIONS.binary)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,18 @@
+# The audio module's tests; included from tests/CMakeLists.txt. They make their
+# MP3s with sox and lame, and run both without a sound server (null output,
+# label "unit") and under tests/with-pulse-null-sink (ALSA, label "audio").
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_executable(audio_test ${CMAKE_CURRENT_LIST_DIR}/audio_test.cpp)
+target_link_libraries(audio_test PRIVATE ostrel_audio GTest::gtest_main)
+target_include_directories(audio_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
+gtest_discover_tests(audio_test TEST_LIST audio_test_cases PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
+
+# gtest_discover_tests flattens list-valued properties, so the two labels are
+# set from a file that ctest reads after the discovered tests.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/audio_test_labels.cmake
+  "foreach(name IN LISTS audio_test_cases)\n"
+  "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"unit;audio\")\n"
+  "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/audio_test_labels.cmake)

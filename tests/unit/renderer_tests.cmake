@@ -1,0 +1,27 @@
+# The renderer's unit tests. Included from tests/CMakeLists.txt.
+set(OSTREL_RENDERER_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(OSTREL_REPOSITORY_ROOT ${CMAKE_CURRENT_LIST_DIR}/../..)
+
+# Fake-driven: a Vulkan driver and GLFW of the tests' own drive every rule.
+add_executable(renderer_test
+  ${OSTREL_RENDERER_TESTS_DIR}/vk_fake_driver.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/vk_result_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/vk_dispatch_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/context_init_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/device_selection_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/device_logical_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/renderer_record_test.cpp
+)
+target_link_libraries(renderer_test PRIVATE ostrel_renderer GTest::gtest_main)
+target_include_directories(renderer_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
+gtest_discover_tests(renderer_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+# The real driver on a hidden window: once plain and once under the Khronos
+# validation layer, whose reports on stdout fail the test.
+add_executable(renderer_lavapipe_test ${OSTREL_RENDERER_TESTS_DIR}/renderer_lavapipe_test.cpp)
+target_link_libraries(renderer_lavapipe_test PRIVATE ostrel_renderer GTest::gtest_main)
+target_include_directories(renderer_lavapipe_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
+add_test(NAME renderer_lavapipe COMMAND renderer_lavapipe_test)
+add_test(NAME renderer_lavapipe_validation COMMAND renderer_lavapipe_test)
+set_tests_properties(renderer_lavapipe renderer_lavapipe_validation PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+set_tests_properties(renderer_lavapipe_validation PROPERTIES ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation)
