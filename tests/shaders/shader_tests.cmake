@@ -1,0 +1,12 @@
+# Checks on the embedded SPIR-V modules. Included from tests/CMakeLists.txt.
+set(OSTREL_SHADER_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Reads the modules exactly as they are linked into the program, through
+# shaders/spirv.hpp; no GPU needed.
+add_executable(spirv_interface_test
+  ${OSTREL_SHADER_TESTS_DIR}/spirv_module.cpp
+  ${OSTREL_SHADER_TESTS_DIR}/spirv_interface_test.cpp
+)
+target_link_libraries(spirv_interface_test PRIVATE ostrel_shaders GTest::gtest_main)
+target_include_directories(spirv_interface_test PRIVATE ${OSTREL_SHADER_TESTS_DIR}/../..)
+gtest_discover_tests(spirv_interface_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
