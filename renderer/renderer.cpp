@@ -44,17 +44,6 @@ Result<void> initRenderer(Renderer& renderer, Allocator allocator, const char* a
     return {};
 }
 
-void cleanupSwapchain(Renderer& renderer) {
-    const DeviceDispatchTable& vk = renderer.context.device_dispatch;
-    for (VkImageView view : renderer.swapchain_image_views)
-        vk.vkDestroyImageView(renderer.context.device, view, nullptr);
-    renderer.swapchain_image_views.clear();
-    if (renderer.swapchain != VK_NULL_HANDLE) {
-        vk.vkDestroySwapchainKHR(renderer.context.device, renderer.swapchain, nullptr);
-        renderer.swapchain = VK_NULL_HANDLE;
-    }
-}
-
 void deinitRenderer(Renderer& renderer) {
     GraphicsContext& context = renderer.context;
     // Everything submitted went to the graphics queue, so this covers all work.

@@ -2,12 +2,19 @@
 
 // The renderer's one record for the whole run, and its set-up and tear-down.
 // The caller owns the record's memory (taken from its Allocator); the record
-// owns everything its fields name except the window.
+// owns everything its fields name except the window. This header also brings
+// every other operation of the renderer: the swapchain, the frame slots, the
+// queue and command records, and the buffers.
 
+#include "renderer/buffers.hpp"
+#include "renderer/commands.hpp"
 #include "renderer/device_selection.hpp"
 #include "renderer/dispatch.hpp"
 #include "renderer/graphics_context.hpp"
 #include "renderer/logical_device.hpp"
+#include "renderer/shader_interface.hpp"
+#include "renderer/swapchain.hpp"
+#include "renderer/sync_objects.hpp"
 #include "renderer/vulkan.hpp"
 #include "runtime/allocator.hpp"
 #include "runtime/list.hpp"
@@ -44,10 +51,5 @@ Result<void> initRenderer(Renderer& renderer, Allocator allocator, const char* a
 // a record whose initRenderer succeeded and on whose device the caller has
 // destroyed everything it made.
 void deinitRenderer(Renderer& renderer);
-
-// Destroys every view in list order, then the swapchain, and leaves the record
-// saying that none of them is live (no views, null swapchain), so a second
-// call destroys nothing twice. The views' storage stays with the list.
-void cleanupSwapchain(Renderer& renderer);
 
 } // namespace ostrel

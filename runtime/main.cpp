@@ -7,6 +7,7 @@
 #include "runtime/console.hpp"
 #include "runtime/general_purpose_allocator.hpp"
 #include "runtime/glfw_callbacks.hpp"
+#include "runtime/gpu_resources.hpp"
 #include "runtime/messages.hpp"
 #include "runtime/soundtrack.hpp"
 
@@ -27,6 +28,20 @@ constexpr const char* window_title = "Ostrel";
 
 audio::Engine* audioEngine = nullptr;
 audio::Sound* soundtrack = nullptr;
+
+// The GPU objects the frame loop draws with. The frame slots themselves
+// (framesInFlight, currentFrame and the per-slot semaphores and fences) are
+// the renderer's.
+Queue graphicsQueue{};
+VkDescriptorSetLayout descriptorSetLayout = VK_NULL_HANDLE;
+DescriptorSetLayouts descriptorSetLayouts{};
+VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+DescriptorSets descriptorSets{};
+CommandPool commandPool{};
+Buffer* vertexBuffer = nullptr;
+UniformBuffers uniformBuffers{};
+CommandBufferList commandBuffers;
 
 // GLFW's description of its latest error, if it has one.
 std::optional<std::string_view> glfwErrorDescription() {
@@ -110,6 +125,14 @@ enum class Reached {
     Soundtrack,
     RendererRecord,
     Renderer,
+    SyncObjects,
+    DescriptorSetLayout,
+    PipelineLayout,
+    DescriptorPool,
+    CommandPool,
+    VertexBuffer,
+    UniformBuffers,
+    CommandBuffers,
     Playing,
 };
 
@@ -124,6 +147,28 @@ struct Run {
 void releaseChain(Run& run, Reached reached) {
     switch (reached) {
     case Reached::Playing: [[fallthrough]];
+    case Reached::CommandBuffers:
+        // Every later release then finds the GPU done with what it destroys. A
+        // failed wait is reported and the release goes on.
+        if (waitQueueIdle(*run.renderer, graphicsQueue)) messages::printCantWaitOnQueueIdle();
+        freeCommandBuffers(*run.renderer, run.allocator, commandPool, static_cast<std::uint32_t>(commandBuffers.size()),
+                           commandBuffers);
+        commandBuffers = {};
+        [[fallthrough]];
+    case Reached::UniformBuffers:
+        destroyUniformBuffers(*run.renderer, run.allocator, framesInFlight, uniformBuffers);
+        [[fallthrough]];
+    case Reached::VertexBuffer:
+        destroyBuffer(*run.renderer, run.allocator, vertexBuffer);
+        vertexBuffer = nullptr;
+        [[fallthrough]];
+    case Reached::CommandPool: destroyCommandPool(*run.renderer, commandPool); [[fallthrough]];
+    // The descriptor sets go with their pool.
+    case Reached::DescriptorPool: destroyDescriptorPool(*run.renderer, descriptorPool); [[fallthrough]];
+    // The graphics pipeline, once there is one, is destroyed here.
+    case Reached::PipelineLayout: destroyPipelineLayout(*run.renderer, pipelineLayout); [[fallthrough]];
+    case Reached::DescriptorSetLayout: destroyDescriptorSetLayout(*run.renderer, descriptorSetLayout); [[fallthrough]];
+    case Reached::SyncObjects: destroySyncObjects(*run.renderer); [[fallthrough]];
     case Reached::Renderer: deinitRenderer(*run.renderer); [[fallthrough]];
     case Reached::RendererRecord:
         run.allocator.destroy(run.renderer);
@@ -212,8 +257,66 @@ Result<void> main() {
         return abandon(run, Reached::RendererRecord, ready.error());
     }
 
+    Renderer& renderer = *run.renderer;
+
+    // A swapchain left behind by a failure here is the renderer's to tear down.
+    if (auto made = createSwapchain(renderer, run.allocator); !made) {
+        return abandon(run, Reached::Renderer, made.error());
+    }
+    if (auto made = createImageViews(renderer); !made) return abandon(run, Reached::Renderer, made.error());
+
+    // One frame slot per swapchain image, as far as there are slots; the
+    // number stays for the whole run, whatever later swapchains hold.
+    framesInFlight = countFramesInFlight(renderer);
+
+    // On failure this has destroyed what it made itself.
+    if (auto made = createSyncObjects(renderer); !made) return abandon(run, Reached::Renderer, made.error());
+
+    // Submission, presentation and the queue wait of the release all use this one queue.
+    graphicsQueue = getQueue(renderer, QueueKind::graphics);
+
+    auto set_layout = createDescriptorSetLayout(renderer);
+    if (!set_layout) return abandon(run, Reached::SyncObjects, set_layout.error());
+    descriptorSetLayout = *set_layout;
+    descriptorSetLayouts.fill(descriptorSetLayout);
+
+    auto pipeline_layout = createPipelineLayout(renderer, descriptorSetLayouts, framesInFlight);
+    if (!pipeline_layout) return abandon(run, Reached::DescriptorSetLayout, pipeline_layout.error());
+    pipelineLayout = *pipeline_layout;
+
+    // The graphics pipeline is built here, against pipelineLayout.
+
+    auto pool = createDescriptorPool(renderer, framesInFlight);
+    if (!pool) return abandon(run, Reached::PipelineLayout, pool.error());
+    descriptorPool = *pool;
+    if (auto allocated =
+            allocateDescriptorSets(renderer, descriptorPool, descriptorSetLayouts, framesInFlight, descriptorSets);
+        !allocated) {
+        return abandon(run, Reached::DescriptorPool, allocated.error());
+    }
+
+    auto command_pool = createCommandPool(renderer, graphicsQueue);
+    if (!command_pool) return abandon(run, Reached::DescriptorPool, command_pool.error());
+    commandPool = *command_pool;
+
+    auto vertex_buffer = createVertexBuffer(renderer, run.allocator);
+    if (!vertex_buffer) return abandon(run, Reached::CommandPool, vertex_buffer.error());
+    vertexBuffer = *vertex_buffer;
+
+    // A failing slot has destroyed the uniform buffers of the slots before it.
+    if (auto made = createUniformBuffers(renderer, run.allocator, framesInFlight, descriptorSets, uniformBuffers);
+        !made) {
+        return abandon(run, Reached::VertexBuffer, made.error());
+    }
+
+    auto command_buffers = allocateCommandBuffers(renderer, run.allocator, commandPool, false, framesInFlight);
+    if (!command_buffers) return abandon(run, Reached::UniformBuffers, command_buffers.error());
+    commandBuffers = *command_buffers;
+
     // Playback, and with it the music time, starts only once everything else exists.
-    if (auto started = startSoundtrack(soundtrack); !started) return abandon(run, Reached::Playing, started.error());
+    if (auto started = startSoundtrack(soundtrack); !started) {
+        return abandon(run, Reached::CommandBuffers, started.error());
+    }
 
     frameLoop(run);
     releaseChain(run, Reached::Playing);

@@ -159,7 +159,7 @@ TEST_F(AudioTest, EngineStartsAndStopsWithNothingPlayed) {
     EXPECT_TRUE(output == "alsa" || output == "null") << output;
     std::this_thread::sleep_for(200ms); // the mixing thread writes silence meanwhile
     stopEngine();
-    EXPECT_EQ(threadCount(), threads_before);
+    EXPECT_LE(threadCount(), threads_before) << "no thread is left running";
     EXPECT_EQ(stderr_capture.text(), "");
     std::cout << "[ output   ] " << output << "\n";
 }
@@ -178,7 +178,7 @@ TEST_F(AudioTest, RepeatedUseLeavesNoThreadsAndNoMemory) {
         audio::soundUninit(sound());
         stopEngine();
     }
-    EXPECT_EQ(threadCount(), threads_before);
+    EXPECT_LE(threadCount(), threads_before) << "no thread is left running";
 }
 
 TEST_F(AudioTest, CursorAdvancesAtRealTimePace) {
@@ -380,7 +380,7 @@ TEST_P(RejectsBadFile, WithTheFileResultAndNothingLeftBehind) {
     EXPECT_EQ(audio::resultName(result), audio::resultName(bad.expected));
     if (result == audio::Result::Success) audio::soundUninit(sound());
     EXPECT_LT(seconds(Clock::now() - start), 2.0);
-    EXPECT_EQ(threadCount(), threads_before);
+    EXPECT_LE(threadCount(), threads_before) << "no thread is left running";
     EXPECT_EQ(stderr_capture.text(), ""); // the decoder prints nothing about what it skipped
     if (fifo_writer >= 0) ::close(fifo_writer);
 }

@@ -86,8 +86,8 @@ const DisqualifyCase disqualify_cases[] = {
      [](auto& gpu) {
          gpu.extensions = {"VK_KHR_swapchain", unterminated("VK_KHR_dynamic_rendering")};
      }},
-    {"NoSurfaceFormat", [](auto& gpu) { gpu.format_count = 0; }},
-    {"NoPresentMode", [](auto& gpu) { gpu.present_mode_count = 0; }},
+    {"NoSurfaceFormat", [](auto& gpu) { gpu.formats.clear(); }},
+    {"NoPresentMode", [](auto& gpu) { gpu.present_modes.clear(); }},
     {"NoGraphicsFamily",
      [](auto& gpu) {
          gpu.queue_families = {{VK_QUEUE_COMPUTE_BIT, true}};
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisqualifiedDevice, ::testing::ValuesIn(disquali
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceSelection, ThePresentModesAreAskedForEvenWithoutSurfaceFormats) {
-    vk().devices[0].format_count = 0;
+    vk().devices[0].formats.clear();
     const auto supported = checkSurfaceSupport(fake::instanceTable(), fake::physicalDevice(0), fake::surface(1));
     ASSERT_TRUE(supported.has_value());
     EXPECT_FALSE(*supported);

@@ -1,7 +1,10 @@
 #include "tests/unit/vk_fake_driver.hpp"
 
+#include "tests/support/stderr_capture.hpp"
+
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace ostrel::fake {
 
@@ -17,6 +20,18 @@ constexpr std::uintptr_t surface_base = 0x5000;
 constexpr std::uintptr_t swapchain_base = 0x6000;
 constexpr std::uintptr_t view_base = 0x7000;
 constexpr std::uintptr_t image_base = 0x8000;
+constexpr std::uintptr_t semaphore_base = 0xA000;
+constexpr std::uintptr_t fence_base = 0xB000;
+constexpr std::uintptr_t command_pool_base = 0xC000;
+constexpr std::uintptr_t command_buffer_base = 0xD000;
+constexpr std::uintptr_t buffer_base = 0xE000;
+constexpr std::uintptr_t memory_base = 0xF000;
+constexpr std::uintptr_t set_layout_base = 0x10000;
+constexpr std::uintptr_t pipeline_layout_base = 0x11000;
+constexpr std::uintptr_t descriptor_pool_base = 0x12000;
+constexpr std::uintptr_t descriptor_set_base = 0x13000;
+// Each swapchain's images: 16 numbers per swapchain.
+constexpr std::uint32_t images_per_swapchain = 16;
 
 template <class Handle> Handle makeHandle(std::uintptr_t value) { return reinterpret_cast<Handle>(value); }
 template <class Handle> std::uintptr_t valueOf(Handle handle) { return reinterpret_cast<std::uintptr_t>(handle); }
@@ -37,6 +52,24 @@ VkResult resultOf(const std::map<std::string, VkResult>& results, const std::str
     const auto found = results.find(key);
     return found == results.end() ? VK_SUCCESS : found->second;
 }
+
+// The result of this call of `command`: by its number first, then by name.
+VkResult callResult(const std::string& command) {
+    const std::uint32_t call = state.calls[command]++;
+    if (const auto numbered = state.results_by_call.find(command); numbered != state.results_by_call.end()) {
+        if (const auto found = numbered->second.find(call); found != numbered->second.end()) return found->second;
+    }
+    return resultOf(state.results, command);
+}
+
+// A device's result for one call of a list query: "formats/count" before "formats".
+VkResult listQueryResult(const PhysicalDevice& gpu, const std::string& query, const void* array) {
+    const std::string narrowed = query + (array == nullptr ? "/count" : "/fill");
+    if (gpu.results.contains(narrowed)) return resultOf(gpu.results, narrowed);
+    return resultOf(gpu.results, query);
+}
+
+std::uint32_t nextNumber(const std::string& kind) { return ++state.made_count[kind]; }
 
 void noAllocationCallbacks(const VkAllocationCallbacks* callbacks) {
     if (callbacks != nullptr) ADD_FAILURE() << "allocation callbacks were passed";
@@ -150,6 +183,7 @@ VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceProperties(VkPhysicalDevice device,
     *properties = {};
     properties->apiVersion = VK_API_VERSION_1_3;
     properties->deviceType = gpu.type;
+    properties->limits.minUniformBufferOffsetAlignment = gpu.min_uniform_buffer_offset_alignment;
     std::memcpy(properties->deviceName, gpu.name.data(),
                 std::min<std::size_t>(gpu.name.size(), VK_MAX_PHYSICAL_DEVICE_NAME_SIZE));
 }
@@ -166,12 +200,13 @@ VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceQueueFamilyProperties(VkPhysicalDevi
     (void)handOut(records, count, families, VK_SUCCESS);
 }
 
-VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceMemoryProperties(VkPhysicalDevice,
+VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceMemoryProperties(VkPhysicalDevice device,
                                                              VkPhysicalDeviceMemoryProperties* properties) {
+    const PhysicalDevice& gpu = state.devices[deviceIndex(device)];
     *properties = {};
-    properties->memoryTypeCount = 2;
-    properties->memoryTypes[1].propertyFlags =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    properties->memoryTypeCount = static_cast<std::uint32_t>(gpu.memory_types.size());
+    for (std::size_t i = 0; i < gpu.memory_types.size(); ++i)
+        properties->memoryTypes[i].propertyFlags = gpu.memory_types[i];
     properties->memoryHeapCount = 1;
     properties->memoryHeaps[0].size = 1 << 30;
 }
@@ -241,9 +276,7 @@ VKAPI_ATTR VkResult VKAPI_CALL getSurfaceFormats(VkPhysicalDevice device, VkSurf
     state.events.push_back("vkGetPhysicalDeviceSurfaceFormatsKHR " + numbered("gpu", index) + " " +
                            surfaceName(surface));
     const PhysicalDevice& gpu = state.devices[index];
-    const std::vector<VkSurfaceFormatKHR> items(gpu.format_count,
-                                                {VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR});
-    return handOut(items, count, formats, resultOf(gpu.results, "formats"));
+    return handOut(gpu.formats, count, formats, listQueryResult(gpu, "formats", formats));
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL getSurfacePresentModes(VkPhysicalDevice device, VkSurfaceKHR surface,
@@ -252,8 +285,18 @@ VKAPI_ATTR VkResult VKAPI_CALL getSurfacePresentModes(VkPhysicalDevice device, V
     state.events.push_back("vkGetPhysicalDeviceSurfacePresentModesKHR " + numbered("gpu", index) + " " +
                            surfaceName(surface));
     const PhysicalDevice& gpu = state.devices[index];
-    const std::vector<VkPresentModeKHR> items(gpu.present_mode_count, VK_PRESENT_MODE_FIFO_KHR);
-    return handOut(items, count, modes, resultOf(gpu.results, "present_modes"));
+    return handOut(gpu.present_modes, count, modes, listQueryResult(gpu, "present_modes", modes));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL getSurfaceCapabilities(VkPhysicalDevice device, VkSurfaceKHR surface,
+                                                      VkSurfaceCapabilitiesKHR* capabilities) {
+    const std::size_t index = deviceIndex(device);
+    state.events.push_back("vkGetPhysicalDeviceSurfaceCapabilitiesKHR " + numbered("gpu", index) + " " +
+                           surfaceName(surface));
+    const VkResult result = resultOf(state.devices[index].results, "capabilities");
+    if (result != VK_SUCCESS) return result;
+    *capabilities = state.capabilities;
+    return VK_SUCCESS;
 }
 
 // Device.
@@ -291,6 +334,351 @@ VKAPI_ATTR void VKAPI_CALL destroySwapchain(VkDevice device, VkSwapchainKHR swap
     destroyed("vkDestroySwapchainKHR", numbered("swapchain", valueOf(swapchain) - swapchain_base));
 }
 
+void onTheDevice(VkDevice device) {
+    if (valueOf(device) != device_value) ADD_FAILURE() << "a device command on another device";
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL deviceWaitIdle(VkDevice device) {
+    onTheDevice(device);
+    state.events.emplace_back("vkDeviceWaitIdle");
+    return callResult("vkDeviceWaitIdle");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                               const VkAllocationCallbacks* callbacks, VkSwapchainKHR* swapchain) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    SwapchainRequest request{*info, std::nullopt};
+    if (info->pQueueFamilyIndices != nullptr) {
+        request.families = {info->pQueueFamilyIndices[0], info->pQueueFamilyIndices[1]};
+    }
+    request.info.pQueueFamilyIndices = nullptr;
+    state.swapchain_requests.push_back(request);
+    const VkResult result = callResult("vkCreateSwapchainKHR");
+    if (result != VK_SUCCESS) return result;
+    *swapchain = fake::swapchain(nextNumber("swapchain"));
+    const std::string name = numbered("swapchain", valueOf(*swapchain) - swapchain_base);
+    made("vkCreateSwapchainKHR " + name, name);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL getSwapchainImages(VkDevice device, VkSwapchainKHR swapchain, std::uint32_t* count,
+                                                  VkImage* images) {
+    onTheDevice(device);
+    const auto number = static_cast<std::uint32_t>(valueOf(swapchain) - swapchain_base);
+    if (!state.live.contains(numbered("swapchain", number))) ADD_FAILURE() << "images of a swapchain that is not live";
+    std::vector<VkImage> handles;
+    for (std::uint32_t i = 0; i < state.swapchain_image_count; ++i)
+        handles.push_back(swapchainImage(number, i));
+    return handOut(handles, count, images, callResult(listKey("vkGetSwapchainImagesKHR", images)));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createImageView(VkDevice device, const VkImageViewCreateInfo* info,
+                                               const VkAllocationCallbacks* callbacks, VkImageView* view) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.view_requests.push_back(*info);
+    const VkResult result = callResult("vkCreateImageView");
+    if (result != VK_SUCCESS) return result;
+    *view = fake::view(nextNumber("view"));
+    const std::string name = nameOf(*view);
+    made("vkCreateImageView " + name, name);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createSemaphore(VkDevice device, const VkSemaphoreCreateInfo* info,
+                                               const VkAllocationCallbacks* callbacks, VkSemaphore* semaphore) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    if (info->sType != VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO || info->pNext != nullptr) {
+        ADD_FAILURE() << "not a plain semaphore create info";
+    }
+    state.semaphore_flags.push_back(info->flags);
+    const VkResult result = callResult("vkCreateSemaphore");
+    if (result != VK_SUCCESS) return result;
+    *semaphore = makeHandle<VkSemaphore>(semaphore_base + nextNumber("semaphore"));
+    const std::string name = nameOf(*semaphore);
+    made("vkCreateSemaphore " + name, name);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroySemaphore(VkDevice device, VkSemaphore semaphore,
+                                            const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroySemaphore", nameOf(semaphore));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createFence(VkDevice device, const VkFenceCreateInfo* info,
+                                           const VkAllocationCallbacks* callbacks, VkFence* fence) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    if (info->sType != VK_STRUCTURE_TYPE_FENCE_CREATE_INFO || info->pNext != nullptr) {
+        ADD_FAILURE() << "not a plain fence create info";
+    }
+    state.fence_flags.push_back(info->flags);
+    const VkResult result = callResult("vkCreateFence");
+    if (result != VK_SUCCESS) return result;
+    *fence = makeHandle<VkFence>(fence_base + nextNumber("fence"));
+    const std::string name = nameOf(*fence);
+    made("vkCreateFence " + name, name);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyFence(VkDevice device, VkFence fence, const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyFence", nameOf(fence));
+}
+
+std::string commandPoolName(VkCommandPool pool) { return numbered("commandpool", valueOf(pool) - command_pool_base); }
+
+VKAPI_ATTR VkResult VKAPI_CALL createCommandPool(VkDevice device, const VkCommandPoolCreateInfo* info,
+                                                 const VkAllocationCallbacks* callbacks, VkCommandPool* pool) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.command_pool_requests.push_back(*info);
+    const VkResult result = callResult("vkCreateCommandPool");
+    if (result != VK_SUCCESS) return result;
+    *pool = makeHandle<VkCommandPool>(command_pool_base + nextNumber("commandpool"));
+    made("vkCreateCommandPool " + commandPoolName(*pool), commandPoolName(*pool));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyCommandPool(VkDevice device, VkCommandPool pool,
+                                              const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyCommandPool", commandPoolName(pool));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL allocateCommandBuffers(VkDevice device, const VkCommandBufferAllocateInfo* info,
+                                                      VkCommandBuffer* buffers) {
+    onTheDevice(device);
+    state.command_buffer_requests.push_back(*info);
+    state.events.push_back("vkAllocateCommandBuffers " + commandPoolName(info->commandPool) + " " +
+                           std::to_string(info->commandBufferCount));
+    const VkResult result = callResult("vkAllocateCommandBuffers");
+    if (result != VK_SUCCESS) return result;
+    for (std::uint32_t i = 0; i < info->commandBufferCount; ++i) {
+        buffers[i] = makeHandle<VkCommandBuffer>(command_buffer_base + nextNumber("commandbuffer"));
+        state.live.insert(nameOf(buffers[i]));
+    }
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL freeCommandBuffers(VkDevice device, VkCommandPool pool, std::uint32_t count,
+                                              const VkCommandBuffer* buffers) {
+    onTheDevice(device);
+    std::string event = "vkFreeCommandBuffers " + commandPoolName(pool) + " " + std::to_string(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string name = nameOf(buffers[i]);
+        event += " " + name;
+        if (state.live.erase(name) == 0) ADD_FAILURE() << name << " freed but not live";
+    }
+    state.events.push_back(event);
+}
+
+std::string memoryName(VkDeviceMemory memory) { return numbered("memory", valueOf(memory) - memory_base); }
+
+VKAPI_ATTR VkResult VKAPI_CALL createBuffer(VkDevice device, const VkBufferCreateInfo* info,
+                                            const VkAllocationCallbacks* callbacks, VkBuffer* buffer) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.buffer_requests.push_back(
+        {info->flags, info->size, info->usage, info->sharingMode, info->queueFamilyIndexCount});
+    const VkResult result = callResult("vkCreateBuffer");
+    if (result != VK_SUCCESS) return result;
+    *buffer = fake::buffer(nextNumber("buffer"));
+    made("vkCreateBuffer " + nameOf(*buffer), nameOf(*buffer));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyBuffer", nameOf(buffer));
+}
+
+VKAPI_ATTR void VKAPI_CALL getBufferMemoryRequirements(VkDevice device, VkBuffer buffer,
+                                                       VkMemoryRequirements* requirements) {
+    onTheDevice(device);
+    const auto number = static_cast<std::size_t>(valueOf(buffer) - buffer_base);
+    *requirements = state.buffer_requirements;
+    if (requirements->size == 0 && number >= 1 && number <= state.buffer_requests.size()) {
+        requirements->size = state.buffer_requests[number - 1].size;
+    }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL allocateMemory(VkDevice device, const VkMemoryAllocateInfo* info,
+                                              const VkAllocationCallbacks* callbacks, VkDeviceMemory* memory) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.memory_requests.push_back(*info);
+    const VkResult result = callResult("vkAllocateMemory");
+    if (result != VK_SUCCESS) return result;
+    *memory = makeHandle<VkDeviceMemory>(memory_base + nextNumber("memory"));
+    made("vkAllocateMemory " + memoryName(*memory), memoryName(*memory));
+    state.memory_contents[memoryName(*memory)].assign(static_cast<std::size_t>(info->allocationSize), 0xAA);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL freeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkFreeMemory", memoryName(memory));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL bindBufferMemory(VkDevice device, VkBuffer buffer, VkDeviceMemory memory,
+                                                VkDeviceSize offset) {
+    onTheDevice(device);
+    state.events.push_back("vkBindBufferMemory " + nameOf(buffer) + " " + memoryName(memory) + " at " +
+                           std::to_string(offset));
+    return callResult("vkBindBufferMemory");
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL mapMemory(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size,
+                                         VkMemoryMapFlags flags, void** data) {
+    onTheDevice(device);
+    const std::string name = memoryName(memory);
+    state.events.push_back("vkMapMemory " + name + " at " + std::to_string(offset) +
+                           (size == VK_WHOLE_SIZE ? std::string(" whole") : " size " + std::to_string(size)) +
+                           " flags " + std::to_string(flags));
+    const VkResult result = callResult("vkMapMemory");
+    if (result != VK_SUCCESS) return result;
+    *data = state.memory_contents[name].data();
+    state.live.insert("mapping of " + name);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL unmapMemory(VkDevice device, VkDeviceMemory memory) {
+    onTheDevice(device);
+    destroyed("vkUnmapMemory", "mapping of " + memoryName(memory));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createDescriptorSetLayout(VkDevice device, const VkDescriptorSetLayoutCreateInfo* info,
+                                                         const VkAllocationCallbacks* callbacks,
+                                                         VkDescriptorSetLayout* layout) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.set_layout_requests.push_back(*info);
+    for (std::uint32_t i = 0; i < info->bindingCount; ++i)
+        state.set_layout_bindings.push_back(info->pBindings[i]);
+    state.set_layout_requests.back().pBindings = nullptr;
+    const VkResult result = callResult("vkCreateDescriptorSetLayout");
+    if (result != VK_SUCCESS) return result;
+    *layout = makeHandle<VkDescriptorSetLayout>(set_layout_base + nextNumber("setlayout"));
+    made("vkCreateDescriptorSetLayout " + nameOf(*layout), nameOf(*layout));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyDescriptorSetLayout(VkDevice device, VkDescriptorSetLayout layout,
+                                                      const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyDescriptorSetLayout", nameOf(layout));
+}
+
+std::string pipelineLayoutName(VkPipelineLayout layout) {
+    return numbered("pipelinelayout", valueOf(layout) - pipeline_layout_base);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createPipelineLayout(VkDevice device, const VkPipelineLayoutCreateInfo* info,
+                                                    const VkAllocationCallbacks* callbacks, VkPipelineLayout* layout) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.pipeline_layout_requests.push_back(*info);
+    state.pipeline_layout_requests.back().pSetLayouts = nullptr;
+    std::vector<std::string> sets;
+    for (std::uint32_t i = 0; i < info->setLayoutCount; ++i)
+        sets.push_back(nameOf(info->pSetLayouts[i]));
+    state.pipeline_layout_sets.push_back(sets);
+    const VkResult result = callResult("vkCreatePipelineLayout");
+    if (result != VK_SUCCESS) return result;
+    *layout = makeHandle<VkPipelineLayout>(pipeline_layout_base + nextNumber("pipelinelayout"));
+    made("vkCreatePipelineLayout " + pipelineLayoutName(*layout), pipelineLayoutName(*layout));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyPipelineLayout(VkDevice device, VkPipelineLayout layout,
+                                                 const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyPipelineLayout", pipelineLayoutName(layout));
+}
+
+std::string descriptorPoolName(VkDescriptorPool pool) {
+    return numbered("descriptorpool", valueOf(pool) - descriptor_pool_base);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createDescriptorPool(VkDevice device, const VkDescriptorPoolCreateInfo* info,
+                                                    const VkAllocationCallbacks* callbacks, VkDescriptorPool* pool) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.descriptor_pool_requests.push_back(*info);
+    state.descriptor_pool_requests.back().pPoolSizes = nullptr;
+    state.descriptor_pool_sizes.emplace_back(info->pPoolSizes, info->pPoolSizes + info->poolSizeCount);
+    const VkResult result = callResult("vkCreateDescriptorPool");
+    if (result != VK_SUCCESS) return result;
+    *pool = makeHandle<VkDescriptorPool>(descriptor_pool_base + nextNumber("descriptorpool"));
+    made("vkCreateDescriptorPool " + descriptorPoolName(*pool), descriptorPoolName(*pool));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyDescriptorPool(VkDevice device, VkDescriptorPool pool,
+                                                 const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyDescriptorPool", descriptorPoolName(pool));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL allocateDescriptorSets(VkDevice device, const VkDescriptorSetAllocateInfo* info,
+                                                      VkDescriptorSet* sets) {
+    onTheDevice(device);
+    if (info->sType != VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO || info->pNext != nullptr) {
+        ADD_FAILURE() << "not a plain descriptor set allocate info";
+    }
+    std::vector<std::string> layouts;
+    for (std::uint32_t i = 0; i < info->descriptorSetCount; ++i)
+        layouts.push_back(nameOf(info->pSetLayouts[i]));
+    state.descriptor_set_layouts_allocated.push_back(layouts);
+    state.events.push_back("vkAllocateDescriptorSets " + descriptorPoolName(info->descriptorPool) + " " +
+                           std::to_string(info->descriptorSetCount));
+    const VkResult result = callResult("vkAllocateDescriptorSets");
+    if (result != VK_SUCCESS) return result;
+    // The sets go with their pool, so they are not tracked as live.
+    for (std::uint32_t i = 0; i < info->descriptorSetCount; ++i)
+        sets[i] = makeHandle<VkDescriptorSet>(descriptor_set_base + nextNumber("set"));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL updateDescriptorSets(VkDevice device, std::uint32_t write_count,
+                                                const VkWriteDescriptorSet* writes, std::uint32_t copy_count,
+                                                const VkCopyDescriptorSet* copies) {
+    onTheDevice(device);
+    if (copy_count != 0 || copies != nullptr) ADD_FAILURE() << "descriptor copies";
+    for (std::uint32_t i = 0; i < write_count; ++i) {
+        const VkWriteDescriptorSet& write = writes[i];
+        DescriptorWrite seen{write.sType,
+                             write.pNext,
+                             nameOf(write.dstSet),
+                             write.dstBinding,
+                             write.dstArrayElement,
+                             write.descriptorCount,
+                             write.descriptorType,
+                             "",
+                             0,
+                             0};
+        if (write.pBufferInfo != nullptr) {
+            seen.buffer = nameOf(write.pBufferInfo->buffer);
+            seen.offset = write.pBufferInfo->offset;
+            seen.range = write.pBufferInfo->range;
+        }
+        state.descriptor_writes.push_back(seen);
+        state.events.push_back("vkUpdateDescriptorSets " + seen.set + " " + seen.buffer);
+    }
+}
+
 // Stands in for every entry point that these tests never expect to be called.
 void unservedEntryPoint() { ADD_FAILURE() << "an entry point that the fake does not serve was called"; }
 
@@ -320,6 +708,35 @@ PFN_vkVoidFunction lookup(std::string_view name) {
         {"vkQueueWaitIdle", entry(&queueWaitIdle)},
         {"vkDestroyImageView", entry(&destroyImageView)},
         {"vkDestroySwapchainKHR", entry(&destroySwapchain)},
+        {"vkGetPhysicalDeviceSurfaceCapabilitiesKHR", entry(&getSurfaceCapabilities)},
+        {"vkDeviceWaitIdle", entry(&deviceWaitIdle)},
+        {"vkCreateSwapchainKHR", entry(&createSwapchain)},
+        {"vkGetSwapchainImagesKHR", entry(&getSwapchainImages)},
+        {"vkCreateImageView", entry(&createImageView)},
+        {"vkCreateSemaphore", entry(&createSemaphore)},
+        {"vkDestroySemaphore", entry(&destroySemaphore)},
+        {"vkCreateFence", entry(&createFence)},
+        {"vkDestroyFence", entry(&destroyFence)},
+        {"vkCreateCommandPool", entry(&createCommandPool)},
+        {"vkDestroyCommandPool", entry(&destroyCommandPool)},
+        {"vkAllocateCommandBuffers", entry(&allocateCommandBuffers)},
+        {"vkFreeCommandBuffers", entry(&freeCommandBuffers)},
+        {"vkCreateBuffer", entry(&createBuffer)},
+        {"vkDestroyBuffer", entry(&destroyBuffer)},
+        {"vkGetBufferMemoryRequirements", entry(&getBufferMemoryRequirements)},
+        {"vkAllocateMemory", entry(&allocateMemory)},
+        {"vkFreeMemory", entry(&freeMemory)},
+        {"vkBindBufferMemory", entry(&bindBufferMemory)},
+        {"vkMapMemory", entry(&mapMemory)},
+        {"vkUnmapMemory", entry(&unmapMemory)},
+        {"vkCreateDescriptorSetLayout", entry(&createDescriptorSetLayout)},
+        {"vkDestroyDescriptorSetLayout", entry(&destroyDescriptorSetLayout)},
+        {"vkCreatePipelineLayout", entry(&createPipelineLayout)},
+        {"vkDestroyPipelineLayout", entry(&destroyPipelineLayout)},
+        {"vkCreateDescriptorPool", entry(&createDescriptorPool)},
+        {"vkDestroyDescriptorPool", entry(&destroyDescriptorPool)},
+        {"vkAllocateDescriptorSets", entry(&allocateDescriptorSets)},
+        {"vkUpdateDescriptorSets", entry(&updateDescriptorSets)},
     };
     if (const auto found = served.find(name); found != served.end()) return found->second;
     const auto listed = [&](const auto& commands) { return std::ranges::find(commands, name) != commands.end(); };
@@ -370,6 +787,19 @@ int getError(const char** description) {
     return state.glfw_error_description != nullptr ? 0x00010008 /* GLFW_PLATFORM_ERROR */ : 0;
 }
 
+void getFramebufferSize(GLFWwindow*, int* width, int* height) {
+    if (state.framebuffer_sizes.empty()) {
+        ADD_FAILURE() << "no framebuffer size to report";
+        *width = *height = 0;
+        return;
+    }
+    std::tie(*width, *height) = state.framebuffer_sizes.front();
+    if (state.framebuffer_sizes.size() > 1) state.framebuffer_sizes.erase(state.framebuffer_sizes.begin());
+    state.events.push_back("glfwGetFramebufferSize " + std::to_string(*width) + "x" + std::to_string(*height));
+}
+
+void waitEvents() { state.events.emplace_back("glfwWaitEvents"); }
+
 } // namespace
 
 Driver& driver() { return state; }
@@ -384,6 +814,13 @@ GlfwVulkan glfw() {
     };
 }
 
+GlfwWindowEvents windowEvents() {
+    return {
+        .get_framebuffer_size = &getFramebufferSize,
+        .wait_events = &waitEvents,
+    };
+}
+
 VkInstance instance() { return makeHandle<VkInstance>(instance_value); }
 VkPhysicalDevice physicalDevice(std::size_t index) {
     return makeHandle<VkPhysicalDevice>(physical_device_base + index);
@@ -394,6 +831,29 @@ VkQueue queue(std::uint32_t family) { return makeHandle<VkQueue>(queue_base + fa
 VkSwapchainKHR swapchain(std::uint32_t number) { return makeHandle<VkSwapchainKHR>(swapchain_base + number); }
 VkImageView view(std::uint32_t number) { return makeHandle<VkImageView>(view_base + number); }
 VkImage image(std::uint32_t number) { return makeHandle<VkImage>(image_base + number); }
+VkImage swapchainImage(std::uint32_t swapchain_number, std::uint32_t i) {
+    return image(swapchain_number * images_per_swapchain + i);
+}
+VkBuffer buffer(std::uint32_t number) { return makeHandle<VkBuffer>(buffer_base + number); }
+
+std::string nameOf(VkSemaphore handle) { return numbered("semaphore", valueOf(handle) - semaphore_base); }
+std::string nameOf(VkFence handle) { return numbered("fence", valueOf(handle) - fence_base); }
+std::string nameOf(VkDescriptorSet handle) {
+    if (handle == VK_NULL_HANDLE) return "null";
+    return numbered("set", valueOf(handle) - descriptor_set_base);
+}
+std::string nameOf(VkDescriptorSetLayout handle) {
+    if (handle == VK_NULL_HANDLE) return "null";
+    return numbered("setlayout", valueOf(handle) - set_layout_base);
+}
+std::string nameOf(VkCommandBuffer handle) { return numbered("commandbuffer", valueOf(handle) - command_buffer_base); }
+std::string nameOf(VkImageView handle) { return numbered("view", valueOf(handle) - view_base); }
+std::string nameOf(VkImage handle) {
+    const std::uintptr_t number = valueOf(handle) - image_base;
+    return "image#" + std::to_string(number / images_per_swapchain) + "." +
+           std::to_string(number % images_per_swapchain);
+}
+std::string nameOf(VkBuffer handle) { return numbered("buffer", valueOf(handle) - buffer_base); }
 
 InstanceDispatchTable instanceTable() {
     auto table = loadInstanceDispatch(instance(), &getInstanceProcAddress);
@@ -426,6 +886,43 @@ bool TestAllocator::resize(void* state_pointer, void* block, std::size_t length,
 void TestAllocator::free(void* state_pointer, void* block, std::size_t length, std::size_t alignment) {
     state.events.push_back("free " + std::to_string(length));
     static_cast<TestAllocator*>(state_pointer)->gpa_.allocator().rawFree(block, length, alignment);
+}
+
+} // namespace ostrel::fake
+
+namespace ostrel::fake {
+
+void FakeRendererTest::SetUp() {
+    FakeVulkanTest::SetUp();
+    framesInFlight = 0;
+    currentFrame = 0;
+    imageAvailableSemaphores.fill(VK_NULL_HANDLE);
+    renderFinishedSemaphores.fill(VK_NULL_HANDLE);
+    inFlightFences.fill(VK_NULL_HANDLE);
+
+    auto record = allocator().create<Renderer>();
+    ASSERT_TRUE(record.has_value());
+    testing::StderrCapture using_device_line;
+    const auto ready = initRenderer(**record, allocator(), "Ostrel", reinterpret_cast<GLFWwindow*>(0x9000), glfw());
+    using_device_line.restore();
+    if (!ready) {
+        allocator().destroy(*record);
+        FAIL() << "the renderer did not set up: " << errorName(ready.error());
+    }
+    record_ = *record;
+    state.events.clear();
+}
+
+void FakeRendererTest::TearDown() {
+    if (record_ != nullptr) {
+        deinitRenderer(*record_);
+        allocator().destroy(record_);
+        std::string still_live;
+        for (const std::string& object : state.live)
+            still_live += " " + object;
+        EXPECT_TRUE(state.live.empty()) << "live after the tear-down:" << still_live;
+    }
+    FakeVulkanTest::TearDown();
 }
 
 } // namespace ostrel::fake

@@ -120,10 +120,19 @@ struct PhysicalDevice {
     std::string name = "Fake GPU";
     VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
     std::vector<std::string> extensions{"VK_KHR_swapchain", "VK_KHR_dynamic_rendering"};
-    std::uint32_t format_count = 2;
-    std::uint32_t present_mode_count = 1;
+    std::vector<VkSurfaceFormatKHR> formats{2, {VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+    std::vector<VkPresentModeKHR> present_modes{VK_PRESENT_MODE_FIFO_KHR};
     std::vector<QueueFamily> queue_families{{VK_QUEUE_GRAPHICS_BIT, true}};
-    // Results by query: "formats", "present_modes", "support", "extensions/count", "extensions/fill".
+    // The property flags of each memory type.
+    std::vector<VkMemoryPropertyFlags> memory_types{
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+            VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+    };
+    VkDeviceSize min_uniform_buffer_offset_alignment = 64;
+    // Results by query: "capabilities", "formats", "present_modes", "support",
+    // "extensions/count", "extensions/fill"; "formats/count" and the like
+    // narrow a list query to one of its two calls.
     std::map<std::string, VkResult> results{};
 };
 
@@ -163,6 +172,33 @@ struct DeviceRequest {
     VkBool32 dynamic_rendering;
 };
 
+struct SwapchainRequest {
+    VkSwapchainCreateInfoKHR info;
+    // The family array as passed, whatever the count says (null: none passed).
+    std::optional<std::array<std::uint32_t, 2>> families;
+};
+
+struct BufferRequest {
+    VkBufferCreateFlags flags;
+    VkDeviceSize size;
+    VkBufferUsageFlags usage;
+    VkSharingMode sharing_mode;
+    std::uint32_t family_count;
+};
+
+struct DescriptorWrite {
+    VkStructureType type;
+    const void* next;
+    std::string set;
+    std::uint32_t binding;
+    std::uint32_t array_element;
+    std::uint32_t count;
+    VkDescriptorType descriptor_type;
+    std::string buffer;
+    VkDeviceSize offset;
+    VkDeviceSize range;
+};
+
 struct Driver {
     // GLFW: the required instance extensions (absent: GLFW gives no array),
     // its latest error's description, and the result of each surface creation.
@@ -178,8 +214,32 @@ struct Driver {
     std::string missing;
     // Results by call: "vkCreateInstance", "vkCreateDevice", "vkQueueWaitIdle",
     // "vkEnumerateInstanceExtensionProperties/count" and "/fill",
-    // "vkEnumeratePhysicalDevices/count" and "/fill".
+    // "vkEnumeratePhysicalDevices/count" and "/fill",
+    // "vkGetSwapchainImagesKHR/count" and "/fill", and every device command
+    // that makes an object or can fail, by its own name.
     std::map<std::string, VkResult> results;
+    // The result of one numbered call (from 0) of a command, ahead of `results`.
+    std::map<std::string, std::map<std::uint32_t, VkResult>> results_by_call;
+
+    // The window surface as every GPU reports it, and the window.
+    VkSurfaceCapabilitiesKHR capabilities{
+        .minImageCount = 2,
+        .maxImageCount = 8,
+        .currentExtent = {1920, 1080},
+        .minImageExtent = {1, 1},
+        .maxImageExtent = {4096, 4096},
+        .maxImageArrayLayers = 1,
+        .supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR,
+        .currentTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR,
+        .supportedCompositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR,
+        .supportedUsageFlags = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+    };
+    // The framebuffer size of each query in turn; the last one stays.
+    std::vector<std::pair<int, int>> framebuffer_sizes{{1920, 1080}};
+    // The images each new swapchain has.
+    std::uint32_t swapchain_image_count = 3;
+    // What every buffer needs; a size of 0 stands for the buffer's own size.
+    VkMemoryRequirements buffer_requirements{.size = 0, .alignment = 256, .memoryTypeBits = 0b11};
 
     // What happened.
     std::vector<std::string> events;
@@ -190,13 +250,36 @@ struct Driver {
     std::optional<InstanceRequest> instance_request;
     std::optional<DeviceRequest> device_request;
     std::uint32_t surfaces_made = 0;
+    std::map<std::string, std::uint32_t> calls;
+    // Objects made so far, by kind; each kind is numbered from 1.
+    std::map<std::string, std::uint32_t> made_count;
+    std::vector<SwapchainRequest> swapchain_requests;
+    std::vector<VkImageViewCreateInfo> view_requests;
+    std::vector<VkFenceCreateFlags> fence_flags;
+    std::vector<VkSemaphoreCreateFlags> semaphore_flags;
+    std::vector<VkCommandPoolCreateInfo> command_pool_requests;
+    std::vector<VkCommandBufferAllocateInfo> command_buffer_requests;
+    std::vector<BufferRequest> buffer_requests;
+    std::vector<VkMemoryAllocateInfo> memory_requests;
+    std::vector<VkDescriptorSetLayoutBinding> set_layout_bindings;
+    std::vector<VkDescriptorSetLayoutCreateInfo> set_layout_requests;
+    std::vector<VkPipelineLayoutCreateInfo> pipeline_layout_requests;
+    // The set layouts each pipeline layout was made with.
+    std::vector<std::vector<std::string>> pipeline_layout_sets;
+    std::vector<VkDescriptorPoolCreateInfo> descriptor_pool_requests;
+    std::vector<std::vector<VkDescriptorPoolSize>> descriptor_pool_sizes;
+    std::vector<std::vector<std::string>> descriptor_set_layouts_allocated;
+    std::vector<DescriptorWrite> descriptor_writes;
+    // The bytes behind each mapped memory object, by its name.
+    std::map<std::string, std::vector<unsigned char>> memory_contents;
 };
 
 Driver& driver();
 void reset();
 
-// The seam that points the renderer at this driver.
+// The seams that point the renderer at this driver.
 GlfwVulkan glfw();
+GlfwWindowEvents windowEvents();
 
 VkInstance instance();
 VkPhysicalDevice physicalDevice(std::size_t index);
@@ -206,6 +289,19 @@ VkQueue queue(std::uint32_t family);
 VkSwapchainKHR swapchain(std::uint32_t number);
 VkImageView view(std::uint32_t number);
 VkImage image(std::uint32_t number);
+// Image i of the swapchain made as number `swapchain_number`.
+VkImage swapchainImage(std::uint32_t swapchain_number, std::uint32_t i);
+VkBuffer buffer(std::uint32_t number);
+
+// The name the fake gives a handle it made ("semaphore#2", "buffer#1", ...).
+std::string nameOf(VkSemaphore handle);
+std::string nameOf(VkFence handle);
+std::string nameOf(VkDescriptorSet handle);
+std::string nameOf(VkDescriptorSetLayout handle);
+std::string nameOf(VkCommandBuffer handle);
+std::string nameOf(VkImageView handle);
+std::string nameOf(VkImage handle);
+std::string nameOf(VkBuffer handle);
 
 // The instance table of this driver, as the context would load it.
 InstanceDispatchTable instanceTable();
@@ -244,6 +340,21 @@ protected:
     Allocator allocator() { return memory.allocator(); }
 
     TestAllocator memory;
+};
+
+// A Renderer set up on the fake driver (its "Using device" line swallowed),
+// with the frame-slot state at its program-start values. After the test the
+// record is torn down and given back; by then the test must have released
+// everything it made on the device, which the live objects show.
+class FakeRendererTest : public FakeVulkanTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    Renderer& renderer() { return *record_; }
+
+private:
+    Renderer* record_ = nullptr;
 };
 
 } // namespace ostrel::fake

@@ -1,0 +1,263 @@
+"""Running the real ostrel binary under the fault layer.
+
+The layer (tests/vk_fault_layer) makes chosen Vulkan calls report chosen
+results and logs every call that makes or releases an object. This module
+starts the program on a virtual display, in a fresh working directory with a
+generated soundtrack, with the layer (and by default the validation layer)
+loaded, and hands back the exit code, both output streams and the parsed log:
+
+    with FaultRunner(binary, soundtrack_script, layer_dir) as runner:
+        outcome = runner.run([rule("vkCreateDevice", "VK_ERROR_OUT_OF_HOST_MEMORY")])
+        outcome.code, outcome.stderr, outcome.stdout, outcome.calls
+
+Layer order: the validation layer sits between the program and the fault
+layer, so it sees every forced result exactly as the program does. The loader
+of Debian 12 (1.3.239) stacks explicit layers in the order their manifests are
+found, not in the order VK_INSTANCE_LAYERS names them, so the search path puts
+the validation layer's manifest first as well.
+"""
+
+import dataclasses
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+FAULT_LAYER = "VK_LAYER_OSTREL_fault"
+VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation"
+
+# GLFW makes its window surfaces through one of the two, whichever the loader offers.
+SURFACE_COMMANDS = ("vkCreateXcbSurfaceKHR", "vkCreateXlibSurfaceKHR")
+
+
+def rule(command, result, call=None, last=None):
+    """One OSTREL_FAULT rule: every call, call `call` alone, or calls `call`
+    to `last` (last="" for every call from `call` on)."""
+    calls = ""
+    if call is not None:
+        calls = f"#{call}" if last is None else f"#{call}..{last}"
+    return f"{command}{calls}={result}"
+
+
+def surface_rule(result, call=None, last=None):
+    """The rule for the `call`-th window surface, whichever command GLFW uses."""
+    return ";".join(rule(command, result, call, last) for command in SURFACE_COMMANDS)
+
+
+@dataclasses.dataclass(frozen=True)
+class Call:
+    """One line of the layer's log."""
+    command: str
+    # The result the caller saw; None for commands without one.
+    result: str | None
+    # Whether a rule forced the result.
+    injected: bool
+    # Made (creates, allocations) or released (destroys, frees) by the call.
+    handles: tuple[int, ...]
+
+    @property
+    def creates(self):
+        return self.command.startswith(("vkCreate", "vkAllocate")) and self.result == "VK_SUCCESS"
+
+    @property
+    def releases(self):
+        return self.command.startswith(("vkDestroy", "vkFree"))
+
+
+_LINE = re.compile(r"(?P<command>vk\w+)(?P<injected> INJECTED)?(?: (?P<result>VK_\w+|-?\d+))?(?P<handles>(?: 0x[0-9a-f]+)*)")
+
+
+def parse_log(text):
+    calls = []
+    for line in text.splitlines():
+        match = _LINE.fullmatch(line)
+        if match is None:
+            raise ValueError(f"not a fault-layer log line: {line!r}")
+        handles = tuple(int(handle, 16) for handle in match["handles"].split())
+        calls.append(Call(match["command"], match["result"], match["injected"] is not None, handles))
+    return calls
+
+
+@dataclasses.dataclass
+class Outcome:
+    code: int
+    stdout: str
+    stderr: str
+    calls: list
+
+    def of(self, command):
+        return [call for call in self.calls if call.command == command]
+
+    @property
+    def injected(self):
+        return [call for call in self.calls if call.injected]
+
+    def created(self):
+        """(command, handle) of every object made, in order."""
+        return [(call.command, handle) for call in self.calls if call.creates for handle in call.handles]
+
+    def released(self):
+        """(command, handle) of every release, in order."""
+        return [(call.command, handle) for call in self.calls if call.releases for handle in call.handles]
+
+    def creator(self, handle):
+        """The command that made `handle`, or None."""
+        return next((command for command, made in self.created() if made == handle), None)
+
+    def live(self):
+        """Objects made and never released, in creation order. Descriptor sets
+        and command buffers that go with their pool stay in this list."""
+        released = {handle for _, handle in self.released()}
+        return [(command, handle) for command, handle in self.created() if handle not in released]
+
+
+class VirtualDisplay:
+    """An Xvfb server of the production's size on a free display number."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            self.name = ":" + announced.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def explicit_layer_dirs():
+    """The loader's standard search folders for explicit layer manifests, in its order."""
+    home = os.path.expanduser("~")
+    config_home = os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config")
+    config_dirs = (os.environ.get("XDG_CONFIG_DIRS") or "/etc/xdg").split(":")
+    data_home = os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local/share")
+    data_dirs = (os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share").split(":")
+    bases = [config_home, *config_dirs, "/etc", data_home, *data_dirs]
+    return [os.path.join(base, "vulkan", "explicit_layer.d") for base in bases if base]
+
+
+def manifest_dir_of(layer_name):
+    """The first standard folder holding a manifest of `layer_name`."""
+    for folder in explicit_layer_dirs():
+        if not os.path.isdir(folder):
+            continue
+        for entry in sorted(os.listdir(folder)):
+            if not entry.endswith(".json"):
+                continue
+            try:
+                with open(os.path.join(folder, entry)) as manifest:
+                    if json.load(manifest).get("layer", {}).get("name") == layer_name:
+                        return folder
+            except (OSError, ValueError):
+                continue
+    raise FileNotFoundError(f"no manifest of {layer_name} in {explicit_layer_dirs()}")
+
+
+def layer_environment(layer_dir, validation=True):
+    """The variables that load the fault layer, under the validation layer if asked."""
+    if not validation:
+        return {"VK_LAYER_PATH": layer_dir, "VK_INSTANCE_LAYERS": FAULT_LAYER}
+    return {
+        # Both orders agree: the validation layer first, closest to the program.
+        "VK_LAYER_PATH": os.pathsep.join([manifest_dir_of(VALIDATION_LAYER), layer_dir]),
+        "VK_INSTANCE_LAYERS": f"{VALIDATION_LAYER}:{FAULT_LAYER}",
+    }
+
+
+class Launched:
+    """A started run; wait() ends it and gives its Outcome."""
+
+    def __init__(self, process, workdir, log_path):
+        self.process = process
+        self.workdir = workdir
+        self.log_path = log_path
+
+    def wait(self, timeout):
+        try:
+            stdout, stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            shutil.rmtree(self.workdir)
+            raise
+        with open(self.log_path) as log:
+            calls = parse_log(log.read())
+        shutil.rmtree(self.workdir)
+        return Outcome(self.process.returncode, stdout.decode("utf-8", "replace"),
+                       stderr.decode("utf-8", "replace"), calls)
+
+
+class FaultRunner:
+    """Owns a virtual display and generated soundtracks for many runs."""
+
+    def __init__(self, binary, soundtrack_script, layer_dir):
+        self.binary = os.path.abspath(binary)
+        self.soundtrack_script = soundtrack_script
+        self.layer_dir = os.path.abspath(layer_dir)
+        self.display = None
+        self.tracks = None
+
+    def start(self):
+        self.display = VirtualDisplay()
+        self.tracks = tempfile.mkdtemp(prefix="ostrel-fault-tracks-")
+        return self
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.display is not None:
+            self.display.stop()
+            self.display = None
+        if self.tracks is not None:
+            shutil.rmtree(self.tracks)
+            self.tracks = None
+
+    def track(self, seconds):
+        """A generated soundtrack of `seconds`, made once per length."""
+        path = os.path.join(self.tracks, f"{seconds}s.mp3")
+        if not os.path.exists(path):
+            subprocess.run([self.soundtrack_script, str(seconds), path], check=True)
+        return path
+
+    def environment(self, faults, log_path, validation=True, display=True, extra=None):
+        env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "VK_LAYER_PATH", "VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS",
+                     "VK_LOADER_LAYERS_ENABLE", "VK_LOADER_LAYERS_DISABLE", "OSTREL_FAULT", "OSTREL_FAULT_LOG"):
+            env.pop(name, None)
+        if display:
+            env["DISPLAY"] = self.display.name
+        env.update(layer_environment(self.layer_dir, validation))
+        # Mesa's implicit device-selection layer would sit above both layers
+        # and repeat the device queries; with one GPU it has nothing to choose.
+        env["NODEVICE_SELECT"] = "1"
+        env["OSTREL_FAULT"] = ";".join(faults)
+        env["OSTREL_FAULT_LOG"] = log_path
+        env.update(extra or {})
+        return env
+
+    def launch(self, faults=(), *, track_seconds=3, validation=True, display=True, env=None):
+        """Starts the program with `faults` (rule strings) in a fresh working
+        directory; `track_seconds=None` leaves the soundtrack out."""
+        workdir = tempfile.mkdtemp(prefix="ostrel-fault-run-")
+        os.mkdir(os.path.join(workdir, "assets"))
+        if track_seconds is not None:
+            shutil.copy(self.track(track_seconds), os.path.join(workdir, "assets", "audio.mp3"))
+        log_path = os.path.join(workdir, "vulkan-calls.log")
+        open(log_path, "w").close()
+        process = subprocess.Popen([self.binary], cwd=workdir,
+                                   env=self.environment(faults, log_path, validation, display, env),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return Launched(process, workdir, log_path)
+
+    def run(self, faults=(), *, timeout=30, **options):
+        """Runs the program to its end; see launch() for the options."""
+        return self.launch(faults, **options).wait(timeout)
