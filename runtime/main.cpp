@@ -2,6 +2,7 @@
 // order, runs the frame loop, and releases what exists in reverse order,
 // whichever way the run ends.
 
+#include "renderer/pipeline.hpp"
 #include "renderer/renderer.hpp"
 #include "runtime/audio_memory_hooks.hpp"
 #include "runtime/console.hpp"
@@ -36,6 +37,7 @@ Queue graphicsQueue{};
 VkDescriptorSetLayout descriptorSetLayout = VK_NULL_HANDLE;
 DescriptorSetLayouts descriptorSetLayouts{};
 VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+VkPipeline pipeline = VK_NULL_HANDLE;
 VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
 DescriptorSets descriptorSets{};
 CommandPool commandPool{};
@@ -128,6 +130,7 @@ enum class Reached {
     SyncObjects,
     DescriptorSetLayout,
     PipelineLayout,
+    Pipeline,
     DescriptorPool,
     CommandPool,
     VertexBuffer,
@@ -165,7 +168,10 @@ void releaseChain(Run& run, Reached reached) {
     case Reached::CommandPool: destroyCommandPool(*run.renderer, commandPool); [[fallthrough]];
     // The descriptor sets go with their pool.
     case Reached::DescriptorPool: destroyDescriptorPool(*run.renderer, descriptorPool); [[fallthrough]];
-    // The graphics pipeline, once there is one, is destroyed here.
+    case Reached::Pipeline:
+        run.renderer->context.device_dispatch.vkDestroyPipeline(run.renderer->context.device, pipeline, nullptr);
+        pipeline = VK_NULL_HANDLE;
+        [[fallthrough]];
     case Reached::PipelineLayout: destroyPipelineLayout(*run.renderer, pipelineLayout); [[fallthrough]];
     case Reached::DescriptorSetLayout: destroyDescriptorSetLayout(*run.renderer, descriptorSetLayout); [[fallthrough]];
     case Reached::SyncObjects: destroySyncObjects(*run.renderer); [[fallthrough]];
@@ -284,10 +290,12 @@ Result<void> main() {
     if (!pipeline_layout) return abandon(run, Reached::DescriptorSetLayout, pipeline_layout.error());
     pipelineLayout = *pipeline_layout;
 
-    // The graphics pipeline is built here, against pipelineLayout.
+    auto graphics_pipeline = createGraphicsPipeline(renderer, pipelineLayout);
+    if (!graphics_pipeline) return abandon(run, Reached::PipelineLayout, graphics_pipeline.error());
+    pipeline = *graphics_pipeline;
 
     auto pool = createDescriptorPool(renderer, framesInFlight);
-    if (!pool) return abandon(run, Reached::PipelineLayout, pool.error());
+    if (!pool) return abandon(run, Reached::Pipeline, pool.error());
     descriptorPool = *pool;
     if (auto allocated =
             allocateDescriptorSets(renderer, descriptorPool, descriptorSetLayouts, framesInFlight, descriptorSets);
