@@ -157,12 +157,18 @@ VkPipelineShaderStageCreateInfo shaderStage(VkShaderStageFlagBits stage, VkShade
 } // namespace
 
 Result<VkPipeline> createGraphicsPipeline(const Renderer& renderer, VkPipelineLayout pipeline_layout) {
+    return createGraphicsPipelineFromPrograms(renderer, pipeline_layout, vertexShaderSpirv(), fragmentShaderSpirv());
+}
+
+Result<VkPipeline> createGraphicsPipelineFromPrograms(const Renderer& renderer, VkPipelineLayout pipeline_layout,
+                                                      std::span<const std::uint32_t> vertex_program,
+                                                      std::span<const std::uint32_t> fragment_program) {
     const DeviceDispatchTable& vk = renderer.context.device_dispatch;
     const VkDevice device = renderer.context.device;
 
-    auto vertex_module = createShaderModule(renderer, vertexShaderSpirv());
+    auto vertex_module = createShaderModule(renderer, vertex_program);
     if (!vertex_module) return std::unexpected(vertex_module.error());
-    auto fragment_module = createShaderModule(renderer, fragmentShaderSpirv());
+    auto fragment_module = createShaderModule(renderer, fragment_program);
     if (!fragment_module) {
         vk.vkDestroyShaderModule(device, *vertex_module, nullptr);
         return std::unexpected(fragment_module.error());

@@ -6,10 +6,19 @@
 
 #include "renderer/renderer.hpp"
 
+#include <cstdint>
+#include <span>
+
 namespace ostrel {
 
 // Built once against `pipeline_layout`; the shader modules live only during
 // the call. Recreated swapchains keep it: the viewport and scissor are dynamic.
 Result<VkPipeline> createGraphicsPipeline(const Renderer& renderer, VkPipelineLayout pipeline_layout);
+
+// The same pipeline around other programs with the same interface; the
+// production passes its embedded pair, GPU tests pass probes of their own.
+Result<VkPipeline> createGraphicsPipelineFromPrograms(const Renderer& renderer, VkPipelineLayout pipeline_layout,
+                                                      std::span<const std::uint32_t> vertex_program,
+                                                      std::span<const std::uint32_t> fragment_program);
 
 } // namespace ostrel

@@ -3,9 +3,11 @@
 // whichever way the run ends.
 
 #include "renderer/pipeline.hpp"
+#include "renderer/presentation.hpp"
 #include "renderer/renderer.hpp"
 #include "runtime/audio_memory_hooks.hpp"
 #include "runtime/console.hpp"
+#include "runtime/frame_loop.hpp"
 #include "runtime/general_purpose_allocator.hpp"
 #include "runtime/glfw_callbacks.hpp"
 #include "runtime/gpu_resources.hpp"
@@ -205,15 +207,21 @@ std::unexpected<Error> abandon(Run& run, Reached reached, Error error) {
     return std::unexpected(error);
 }
 
-// Until frames are drawn, the loop only watches for the close flag and the
-// end of the track; it sleeps in GLFW between checks rather than spinning.
-void frameLoop(Run& run) {
-    constexpr double check_interval_seconds = 1.0 / 120.0;
-    while (!glfwWindowShouldClose(run.window)) {
-        // The track has ended: leave at once, releasing nothing.
-        if (!audio::soundIsPlaying(soundtrack)) std::_Exit(0);
-        glfwWaitEventsTimeout(check_interval_seconds);
-    }
+// Everything the frame loop draws with, as start-up has made it.
+FrameResources frameResources(const Run& run) {
+    return {
+        .renderer = run.renderer,
+        .allocator = run.allocator,
+        .window = run.window,
+        .soundtrack = soundtrack,
+        .graphics_queue = graphicsQueue,
+        .pipeline_layout = pipelineLayout,
+        .pipeline = pipeline,
+        .descriptor_sets = descriptorSets,
+        .vertex_buffer = vertexBuffer,
+        .uniform_buffers = uniformBuffers,
+        .command_buffers = commandBuffers,
+    };
 }
 
 } // namespace
@@ -270,6 +278,11 @@ Result<void> main() {
         return abandon(run, Reached::Renderer, made.error());
     }
     if (auto made = createImageViews(renderer); !made) return abandon(run, Reached::Renderer, made.error());
+    // Frames are presented on the graphics queue; a device that cannot do
+    // that on this window is refused before the first frame.
+    if (auto presents = checkGraphicsPresentation(renderer); !presents) {
+        return abandon(run, Reached::Renderer, presents.error());
+    }
 
     // One frame slot per swapchain image, as far as there are slots; the
     // number stays for the whole run, whatever later swapchains hold.
@@ -326,7 +339,11 @@ Result<void> main() {
         return abandon(run, Reached::CommandBuffers, started.error());
     }
 
-    frameLoop(run);
+    // The loop comes back only for the window's close flag or an error; the
+    // track's end and its fatal failures end the process inside it.
+    if (auto ended = runFrameLoop(frameResources(run), framePlatform()); !ended) {
+        return abandon(run, Reached::Playing, ended.error());
+    }
     releaseChain(run, Reached::Playing);
     return {};
 }

@@ -39,6 +39,9 @@ inline void printFailedToCreateWindowSurface() { debugPrint("Failed to create wi
 inline void printFailedToCreateSyncObjects() { debugPrint("failed to create synchronization objects for a frame!\n"); }
 inline void printFailedToAcquireImage() { debugPrint("Failed to acquire swap chain image!\n"); }
 inline void printFailedToPresentImage() { debugPrint("Failed to present image!\n"); }
+inline void printGraphicsQueueCannotPresent() {
+    debugPrint("The graphics queue cannot present to the window surface\n");
+}
 // A Vulkan failure's name on a line of its own ("DeviceLost\n", "OutOfDateKHR\n", ...).
 inline void printResultName(std::string_view name) { debugPrint("{s}\n", name); }
 inline void printResultName(Error error) { printResultName(errorName(error)); }

@@ -3,7 +3,9 @@
 
 Each test runs the program in a fresh working directory holding a short
 generated soundtrack, and checks its standard error byte for byte and its exit
-code. Extra arguments after the options go to unittest (e.g. -k escape).
+code. Screenshots of the virtual display check that the picture is there, and
+at the window's size. Extra arguments after the options go to unittest (e.g.
+-k escape).
 """
 
 import argparse
@@ -13,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -23,8 +26,48 @@ OPTIONS = None
 STARTUP = r"Using device: [^\n]+\n"
 
 
+# The picture fades in from black over the first section of the track (about
+# 7.8 s of music); screenshots for the picture are taken after that.
+FADED_IN_SECONDS = 9
+# A pixel darker than this share of full brightness counts as black.
+BLACK_THRESHOLD = "4%"
+
+
 def make_soundtrack(seconds, path):
     subprocess.run([OPTIONS.soundtrack_script, str(seconds), path], check=True)
+
+
+class StderrReader:
+    """Collects a running process's standard error on a thread of its own, so
+    a test can wait for a line while the program goes on."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.chunks = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for chunk in iter(lambda: self.stream.read1(4096), b""):
+            with self.lock:
+                self.chunks.append(chunk)
+
+    def text(self):
+        with self.lock:
+            return b"".join(self.chunks).decode("utf-8", "replace")
+
+    def wait_for(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.text():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def finish(self):
+        self.thread.join(timeout=10)
+        return self.text()
 
 
 class VirtualDisplay:
@@ -50,8 +93,10 @@ class Ostrel(unittest.TestCase):
         cls.display = VirtualDisplay()
         cls.tracks = tempfile.mkdtemp(prefix="ostrel-tracks-")
         cls.short_track = os.path.join(cls.tracks, "short.mp3")
+        cls.ten_second_track = os.path.join(cls.tracks, "ten-seconds.mp3")
         cls.long_track = os.path.join(cls.tracks, "long.mp3")
         make_soundtrack(3, cls.short_track)
+        make_soundtrack(10, cls.ten_second_track)
         make_soundtrack(60, cls.long_track)
 
     @classmethod
@@ -110,23 +155,91 @@ class Ostrel(unittest.TestCase):
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.environment(), check=True, capture_output=True)
 
+    def screenshot(self, name):
+        """The whole virtual display as a PNG in the working directory."""
+        path = os.path.join(self.workdir, name)
+        subprocess.run(["import", "-window", "root", path], env=self.environment(), check=True, capture_output=True)
+        if OPTIONS.keep_screenshots:
+            shutil.copy(path, OPTIONS.keep_screenshots)
+        return path
+
+    def lit_share(self, path, geometry=None):
+        """The share of the pixels (of the region `geometry`, WxH+X+Y) that are not black."""
+        crop = ["-crop", geometry, "+repage"] if geometry else []
+        measured = subprocess.run(
+            ["convert", path, *crop, "-colorspace", "Gray", "-threshold", BLACK_THRESHOLD, "-format", "%[fx:mean]",
+             "info:"], check=True, capture_output=True, text=True)
+        return float(measured.stdout)
+
+    def finish(self, process, reader, timeout):
+        """Waits for the end of a run started with a StderrReader; its standard error."""
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            self.fail(f"still running after {timeout} s")
+        finally:
+            stderr = reader.finish()
+            stdout = process.stdout.read()
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(stdout, b"", "nothing goes to standard output")
+        return stderr
+
+    def press_escape(self, window):
+        # Without a window manager, keys go to the window under the pointer.
+        self.xdotool("mousemove", "10", "10")
+        time.sleep(0.5)
+        self.xdotool("key", "--window", window, "Escape")
+
     def test_plays_the_track_to_its_end(self):
-        self.install(self.short_track)
+        # Ten seconds of music: the picture has faded in before the end.
+        self.install(self.ten_second_track)
         started = time.monotonic()
-        code, stderr = self.run_to_end(timeout=30)
+        process = self.start()
+        reader = StderrReader(process.stderr)
+        self.wait_for_window(process)
+        time.sleep(max(0.0, started + FADED_IN_SECONDS - time.monotonic()))
+        self.assertIsNone(process.poll(), "still playing when the picture is taken")
+        picture = self.screenshot("playing.png")
+        stderr = self.finish(process, reader, timeout=30)
         elapsed = time.monotonic() - started
-        self.assertEqual(code, 0, stderr)
+        self.assertEqual(process.returncode, 0, stderr)
         self.assertRegex(stderr, f"^{STARTUP}$")
-        self.assertGreater(elapsed, 2.9, "the whole track plays before the program ends")
+        self.assertGreater(elapsed, 9.9, "the whole track plays before the program ends")
+        self.assertGreater(self.lit_share(picture), 0.5, "the production's picture, not black")
+
+    def test_resize_rebuilds_the_picture_at_the_new_size(self):
+        self.install(self.long_track)
+        started = time.monotonic()
+        process = self.start()
+        reader = StderrReader(process.stderr)
+        window = self.wait_for_window(process)
+        time.sleep(max(0.0, started + FADED_IN_SECONDS - time.monotonic()))
+        full = self.screenshot("full-size.png")
+
+        self.xdotool("windowsize", window, "960", "540")
+        self.assertTrue(reader.wait_for("resizing\n", timeout=20), reader.text())
+        # Frames of a quarter of the pixels come quickly; let a few reach the screen.
+        time.sleep(4)
+        resized = self.screenshot("resized.png")
+
+        self.press_escape(window)
+        stderr = self.finish(process, reader, timeout=20)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertRegex(stderr, f"^{STARTUP}resizing\nQuitting\n$")
+
+        self.assertGreater(self.lit_share(full), 0.5, "the picture fills the screen")
+        self.assertGreater(self.lit_share(resized, "960x540+0+0"), 0.5, "the picture fills the smaller window")
+        self.assertEqual(self.lit_share(resized, "960x1080+960+0"), 0.0, "nothing is drawn right of the window")
+        self.assertEqual(self.lit_share(resized, "960x540+0+540"), 0.0, "nothing is drawn below the window")
 
     def test_escape_quits_in_order(self):
         self.install(self.long_track)
         process = self.start()
         window = self.wait_for_window(process)
-        # Without a window manager, keys go to the window under the pointer.
-        self.xdotool("mousemove", "960", "540")
-        time.sleep(0.5)
-        self.xdotool("key", "--window", window, "Escape")
+        self.press_escape(window)
         try:
             stdout, stderr = process.communicate(timeout=20)
         except subprocess.TimeoutExpired:
@@ -191,6 +304,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--soundtrack-script", required=True)
+    parser.add_argument("--keep-screenshots", metavar="DIR", help="copy every screenshot taken into DIR")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.binary = os.path.abspath(OPTIONS.binary)
     unittest.main(argv=[sys.argv[0], "-v", *rest])

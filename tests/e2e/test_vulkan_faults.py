@@ -10,8 +10,10 @@ which order. Extra arguments after the options go to unittest.
 """
 
 import argparse
+import dataclasses
 import os
 import re
+import subprocess
 import sys
 import time
 import unittest
@@ -27,6 +29,11 @@ STARTUP = r"Using device: [^\n]+\n"
 GLFW_SURFACE_ERROR = r"error: glfw: error\.PlatformError: X11: Failed to create Vulkan [^\n]+ surface: [^\n]+\n\n"
 
 
+def read_text(path):
+    with open(path) as text:
+        return text.read()
+
+
 def raised_in(source):
     return rf"    raised in [^\n]+ at {re.escape(source)}:\d+\n"
 
@@ -38,31 +45,188 @@ def kind(command):
     return {"vkCreateInstance": "instance", "vkCreateDevice": "device"}.get(command, command)
 
 
-# A failure at each step of the GPU start-up: the rules, the whole standard
-# error (a pattern), and what is released, in order.
-STARTUP_FAILURES = [
-    ("instance", [rule("vkCreateInstance", "VK_ERROR_INCOMPATIBLE_DRIVER")],
-     "error: IncompatibleDriver\n" + raised_in("renderer/graphics_context.cpp"), []),
-    ("context surface", [surface_rule("VK_ERROR_OUT_OF_HOST_MEMORY", call=1)],
-     GLFW_SURFACE_ERROR + "error: SurfaceInitFailed\n" + raised_in("renderer/graphics_context.cpp"), ["instance"]),
-    ("device list", [rule("vkEnumeratePhysicalDevices", "VK_ERROR_INITIALIZATION_FAILED")],
-     "error: InitializationFailed\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"]),
+def reported(error, source, printed=""):
+    """The standard error of a run that got its window and device and then
+    failed: the device line, what the failing operation printed itself, and
+    the error the main routine returns."""
+    return STARTUP + re.escape(printed) + f"error: {error}\n" + raised_in(source)
+
+
+# The main routine's release chain, in the order it runs: each action and
+# what it releases, by the command that made it. `frames` slots; the renderer
+# holds `views` image views and a swapchain if `swapchain`.
+def release_chain(frames, views, swapchain=True):
+    return [
+        ("queue wait", []),
+        ("command buffers", ["vkAllocateCommandBuffers"] * frames),
+        ("uniform buffers", ["vkAllocateMemory", "vkCreateBuffer"] * frames),
+        ("vertex buffer", ["vkAllocateMemory", "vkCreateBuffer"]),
+        ("command pool", ["vkCreateCommandPool"]),
+        ("descriptor pool", ["vkCreateDescriptorPool"]),
+        ("pipeline", ["vkCreateGraphicsPipelines"]),
+        ("pipeline layout", ["vkCreatePipelineLayout"]),
+        ("descriptor set layout", ["vkCreateDescriptorSetLayout"]),
+        ("sync objects", ["vkCreateSemaphore", "vkCreateSemaphore", "vkCreateFence"] * frames),
+        # Views, swapchain, the renderer's surface, device, the context's surface, instance.
+        ("renderer", ["vkCreateImageView"] * views + ["vkCreateSwapchainKHR"] * swapchain
+         + ["surface", "device", "surface", "instance"]),
+    ]
+
+
+def released_from(first, frames, views, swapchain=True):
+    """What the chain releases when it starts at the action named `first`."""
+    if first is None:
+        return []
+    chain = release_chain(frames, views, swapchain)
+    names = [name for name, _ in chain]
+    return [made for _, kinds in chain[names.index(first):] for made in kinds]
+
+
+@dataclasses.dataclass(frozen=True)
+class Failure:
+    step: str
+    # The rules, or a function of the clean run that gives them.
+    faults: object
+    # The whole standard error, a pattern.
+    stderr: str
+    # What the failing operation releases itself, newest first.
+    own_releases: list
+    # Where the main routine's release chain starts, if it runs.
+    chain: str | None
+    validation: bool = True
+
+
+MEMORY = "VK_ERROR_OUT_OF_HOST_MEMORY"
+DEVICE_MEMORY = "VK_ERROR_OUT_OF_DEVICE_MEMORY"
+SEMAPHORES = ["vkCreateSemaphore", "vkCreateSemaphore"]
+BUFFER = ["vkAllocateMemory", "vkCreateBuffer"]
+SYNC_LINE = "failed to create synchronization objects for a frame!\n"
+
+# A failure at every start-up step that goes through Vulkan, and in a frame:
+# the injected results, the standard error, and every release that follows
+# the failure, in order.
+FAILURES = [
+    Failure("instance", [rule("vkCreateInstance", "VK_ERROR_INCOMPATIBLE_DRIVER")],
+            "error: IncompatibleDriver\n" + raised_in("renderer/graphics_context.cpp"), [], None),
+    Failure("context surface", [surface_rule(MEMORY, call=1)],
+            GLFW_SURFACE_ERROR + "error: SurfaceInitFailed\n" + raised_in("renderer/graphics_context.cpp"),
+            ["instance"], None),
+    Failure("device list", [rule("vkEnumeratePhysicalDevices", "VK_ERROR_INITIALIZATION_FAILED")],
+            "error: InitializationFailed\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"], None),
     # The list comes back incomplete and without its only device.
-    ("device list cut short", [rule("vkEnumeratePhysicalDevices", "VK_INCOMPLETE")],
-     "error: NoSuitableDevice\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"]),
-    ("device extensions", [rule("vkEnumerateDeviceExtensionProperties", "VK_ERROR_OUT_OF_HOST_MEMORY")],
-     "error: OutOfHostMemory\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"]),
-    ("surface formats", [rule("vkGetPhysicalDeviceSurfaceFormatsKHR", "VK_ERROR_SURFACE_LOST_KHR")],
-     "error: SurfaceLostKHR\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"]),
-    ("logical device", [rule("vkCreateDevice", "VK_ERROR_OUT_OF_HOST_MEMORY")],
-     "error: OutOfHostMemory\n" + raised_in("renderer/logical_device.cpp"), ["surface", "instance"]),
-    ("renderer surface", [surface_rule("VK_ERROR_OUT_OF_HOST_MEMORY", call=2)],
-     STARTUP + GLFW_SURFACE_ERROR + "Failed to create window surface\nerror: failedToCreateSurface\n"
-     + raised_in("renderer/renderer.cpp"), ["device", "surface", "instance"]),
+    Failure("device list cut short", [rule("vkEnumeratePhysicalDevices", "VK_INCOMPLETE")],
+            "error: NoSuitableDevice\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"], None),
+    Failure("device extensions", [rule("vkEnumerateDeviceExtensionProperties", MEMORY)],
+            "error: OutOfHostMemory\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"], None),
+    Failure("surface formats", [rule("vkGetPhysicalDeviceSurfaceFormatsKHR", "VK_ERROR_SURFACE_LOST_KHR")],
+            "error: SurfaceLostKHR\n" + raised_in("renderer/device_selection.cpp"), ["surface", "instance"], None),
+    Failure("logical device", [rule("vkCreateDevice", MEMORY)],
+            "error: OutOfHostMemory\n" + raised_in("renderer/logical_device.cpp"), ["surface", "instance"], None),
+    Failure("renderer surface", [surface_rule(MEMORY, call=2)],
+            STARTUP + GLFW_SURFACE_ERROR + "Failed to create window surface\nerror: failedToCreateSurface\n"
+            + raised_in("renderer/renderer.cpp"), ["device", "surface", "instance"], None),
+    Failure("swapchain", [rule("vkCreateSwapchainKHR", DEVICE_MEMORY)],
+            reported("outOfDeviceMemory", "renderer/swapchain.cpp", "OutOfDeviceMemory\n"), [], "renderer"),
+    Failure("swapchain images", [rule("vkGetSwapchainImagesKHR", MEMORY, call=2)],
+            reported("outOfHostMemory", "renderer/swapchain.cpp", "OutOfHostMemory\n"), [], "renderer"),
+    Failure("second image view", [rule("vkCreateImageView", MEMORY, call=2)],
+            reported("outOfHostMemory", "renderer/image_views.cpp", "OutOfHostMemory\n"), [], "renderer"),
+    # The question whether the graphics queue presents to the window: the last
+    # surface-support query before the frame slots.
+    Failure("presentation support",
+            lambda clean: [rule("vkGetPhysicalDeviceSurfaceSupportKHR", "VK_ERROR_SURFACE_LOST_KHR",
+                                call=clean.support_queries)],
+            reported("SurfaceLostKHR", "renderer/presentation.cpp"), [], "renderer"),
+    Failure("first semaphore", [rule("vkCreateSemaphore", MEMORY, call=1)],
+            reported("OutOfHostMemory", "renderer/sync_objects.cpp", SYNC_LINE), [], "renderer"),
+    # Slot 1's semaphores, then all of slot 0, newest first.
+    Failure("fence of the second slot", [rule("vkCreateFence", DEVICE_MEMORY, call=2)],
+            reported("OutOfDeviceMemory", "renderer/sync_objects.cpp", SYNC_LINE),
+            SEMAPHORES + ["vkCreateFence"] + SEMAPHORES, "renderer"),
+    Failure("descriptor set layout", [rule("vkCreateDescriptorSetLayout", MEMORY)],
+            reported("OutOfHostMemory", "runtime/gpu_resources.cpp"), [], "sync objects"),
+    Failure("pipeline layout", [rule("vkCreatePipelineLayout", DEVICE_MEMORY)],
+            reported("OutOfDeviceMemory", "runtime/gpu_resources.cpp"), [], "descriptor set layout"),
+    Failure("vertex program", [rule("vkCreateShaderModule", MEMORY, call=1)],
+            reported("OutOfHostMemory", "renderer/pipeline.cpp"), [], "pipeline layout"),
+    Failure("fragment program", [rule("vkCreateShaderModule", MEMORY, call=2)],
+            reported("OutOfHostMemory", "renderer/pipeline.cpp"), ["vkCreateShaderModule"], "pipeline layout"),
+    Failure("pipeline", [rule("vkCreateGraphicsPipelines", DEVICE_MEMORY)],
+            reported("OutOfDeviceMemory", "renderer/pipeline.cpp"), ["vkCreateShaderModule"] * 2, "pipeline layout"),
+    Failure("descriptor pool", [rule("vkCreateDescriptorPool", "VK_ERROR_FRAGMENTATION_EXT")],
+            reported("FragmentationEXT", "runtime/gpu_resources.cpp"), [], "pipeline"),
+    Failure("descriptor sets", [rule("vkAllocateDescriptorSets", "VK_ERROR_OUT_OF_POOL_MEMORY")],
+            reported("OutOfPoolMemory", "runtime/gpu_resources.cpp"), [], "descriptor pool"),
+    Failure("command pool", [rule("vkCreateCommandPool", MEMORY)],
+            reported("OutOfHostMemory", "renderer/commands.cpp"), [], "descriptor pool"),
+    Failure("vertex buffer", [rule("vkCreateBuffer", MEMORY, call=1)],
+            reported("OutOfHostMemory", "renderer/buffers.cpp"), [], "command pool"),
+    Failure("vertex buffer memory", [rule("vkAllocateMemory", DEVICE_MEMORY, call=1)],
+            reported("OutOfDeviceMemory", "renderer/buffers.cpp"), ["vkCreateBuffer"], "command pool"),
+    Failure("vertex buffer binding", [rule("vkBindBufferMemory", MEMORY, call=1)],
+            reported("OutOfHostMemory", "renderer/buffers.cpp"), BUFFER, "command pool"),
+    Failure("vertex buffer mapping", [rule("vkMapMemory", "VK_ERROR_MEMORY_MAP_FAILED", call=1)],
+            reported("MemoryMapFailed", "renderer/buffers.cpp"), BUFFER, "command pool"),
+    # The uniform buffers of slots 0 and 1 go first, in slot order.
+    Failure("uniform buffer of the third slot", [rule("vkCreateBuffer", DEVICE_MEMORY, call=4)],
+            reported("OutOfDeviceMemory", "renderer/buffers.cpp"), BUFFER * 2, "vertex buffer"),
+    Failure("command buffers", [rule("vkAllocateCommandBuffers", MEMORY)],
+            reported("OutOfHostMemory", "renderer/commands.cpp"), [], "uniform buffers"),
+    Failure("a frame", [rule("vkResetFences", DEVICE_MEMORY, call=1)],
+            reported("OutOfDeviceMemory", "runtime/frame_loop.cpp"), [], "queue wait"),
+    # A failed submission is stood in for by an empty batch; when that fails
+    # too, nothing could signal what the presentation waits for. Without the
+    # validation layer, which counts a failed submission as made.
+    Failure("a submission and its stand-in", [rule("vkQueueSubmit", MEMORY, call=1, last=2)],
+            reported("OutOfHostMemory", "runtime/frame_loop.cpp", "OutOfHostMemory\n"), [], "queue wait",
+            validation=False),
 ]
 
 
+@dataclasses.dataclass(frozen=True)
+class FrameFault:
+    name: str
+    faults: list
+    # What the program prints after the device line.
+    printed: str
+    code: int
+    # Swapchains made over the run: one more for each recreation.
+    swapchains: int
+    validation: bool = True
+
+
+# The frame loop's answers to what acquisition, submission and presentation
+# report, in the first frame.
+FRAME_FAULTS = [
+    FrameFault("acquisition times out", [rule("vkAcquireNextImageKHR", "VK_TIMEOUT", call=1)],
+               "Failed to acquire swap chain image!\n", 1, 1),
+    FrameFault("device lost at presentation", [rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1)],
+               "DeviceLost\nFailed to present image!\n", 1, 1),
+    FrameFault("presentation out of memory", [rule("vkQueuePresentKHR", MEMORY, call=1)],
+               "error.OutOfHostMemory\nFailed to present image!\n", 1, 1),
+    FrameFault("acquisition finds the swapchain out of date",
+               [rule("vkAcquireNextImageKHR", "VK_ERROR_OUT_OF_DATE_KHR", call=1)], "", 0, 2),
+    FrameFault("presentation finds the swapchain out of date",
+               [rule("vkQueuePresentKHR", "VK_ERROR_OUT_OF_DATE_KHR", call=1)], "OutOfDateKHR\n", 0, 2),
+    FrameFault("presentation loses the surface", [rule("vkQueuePresentKHR", "VK_ERROR_SURFACE_LOST_KHR", call=1)],
+               "SurfaceLostKHR\n", 0, 2),
+    # Without the validation layer, which counts a failed submission as made
+    # and so reports the stand-in's use of the same fence and semaphores.
+    FrameFault("a failed submission", [rule("vkQueueSubmit", MEMORY, call=1)], "OutOfHostMemory\n", 0, 1,
+               validation=False),
+]
+
+
+@dataclasses.dataclass(frozen=True)
+class CleanRun:
+    """What a run without faults shows of the start-up."""
+    frames: int
+    support_queries: int
+
+
 class VulkanFaults(unittest.TestCase):
+    clean = None
+
     @classmethod
     def setUpClass(cls):
         cls.runner = FaultRunner(OPTIONS.binary, OPTIONS.soundtrack_script, OPTIONS.fault_layer_dir).start()
@@ -79,17 +243,110 @@ class VulkanFaults(unittest.TestCase):
     def assertFullMatch(self, pattern, text):
         self.assertIsNotNone(re.fullmatch(pattern, text), f"{text!r} is not {pattern!r}")
 
-    def test_startup_failures_release_what_exists_newest_first(self):
-        for step, faults, stderr, released in STARTUP_FAILURES:
-            with self.subTest(step=step):
-                outcome = self.run_program(faults)
+    def clean_run(self):
+        """Counts from a run without faults, made once."""
+        if VulkanFaults.clean is None:
+            outcome = self.run_program()
+            self.assertEqual(outcome.code, 0, outcome.stderr)
+            before_slots = outcome.calls[:[call.command for call in outcome.calls].index("vkCreateSemaphore")]
+            views = sum(call.command == "vkCreateImageView" for call in before_slots)
+            VulkanFaults.clean = CleanRun(
+                frames=min(views, 8),
+                support_queries=sum(call.command == "vkGetPhysicalDeviceSurfaceSupportKHR" for call in before_slots))
+        return VulkanFaults.clean
+
+    def releases_after_the_fault(self, outcome):
+        """The kind of every object released after the first forced result, in order."""
+        first = next(index for index, call in enumerate(outcome.calls) if call.injected)
+        return [kind(outcome.creator(handle)) for call in outcome.calls[first:] if call.releases
+                for handle in call.handles]
+
+    def assertNothingLeftLive(self, outcome):
+        # Descriptor sets go with their pool.
+        self.assertEqual([made for made in outcome.live() if made[0] != "vkAllocateDescriptorSets"], [])
+
+    def test_each_failure_releases_what_exists_newest_first(self):
+        clean = self.clean_run()
+        for failure in FAILURES:
+            with self.subTest(step=failure.step):
+                faults = failure.faults(clean) if callable(failure.faults) else failure.faults
+                outcome = self.run_program(faults, validation=failure.validation)
                 self.assertEqual(outcome.code, 1, outcome.stderr)
-                self.assertFullMatch(stderr, outcome.stderr)
+                self.assertFullMatch(failure.stderr, outcome.stderr)
+                self.assertNotIn("error(gpa)", outcome.stderr)
                 self.assertTrue(outcome.injected, "the rule met a call")
-                self.assertEqual([kind(outcome.creator(handle)) for _, handle in outcome.released()], released)
-                self.assertEqual([handle for _, handle in outcome.released()],
-                                 [handle for _, handle in reversed(outcome.created())])
-                self.assertEqual(outcome.live(), [])
+                made = [command for command, _ in outcome.created()]
+                views = made.count("vkCreateImageView")
+                swapchain = "vkCreateSwapchainKHR" in made
+                self.assertEqual(self.releases_after_the_fault(outcome),
+                                 failure.own_releases + released_from(failure.chain, clean.frames, views, swapchain))
+                # The chain's own queue wait, and the renderer's in its tear-down.
+                chain = [name for name, _ in release_chain(0, 0)]
+                waits = (failure.chain == "queue wait") + (failure.chain in chain)
+                self.assertEqual(len(outcome.of("vkQueueWaitIdle")), waits)
+                self.assertNothingLeftLive(outcome)
+
+    def test_frame_faults_end_the_run_or_let_it_go_on(self):
+        for fault in FRAME_FAULTS:
+            with self.subTest(fault=fault.name):
+                started = time.monotonic()
+                outcome = self.run_program(fault.faults, validation=fault.validation)
+                self.assertEqual(outcome.code, fault.code, outcome.stderr)
+                self.assertFullMatch(STARTUP + re.escape(fault.printed), outcome.stderr)
+                first = next((index for index, call in enumerate(outcome.calls) if call.injected), None)
+                self.assertIsNotNone(first, "the rule met a call")
+                made = [command for command, _ in outcome.created()]
+                self.assertEqual(made.count("vkCreateSwapchainKHR"), fault.swapchains)
+                after = outcome.calls[first + 1:]
+                if fault.code != 0:
+                    self.assertEqual([call.command for call in after if call.releases], [],
+                                     "the process ends at once, releasing nothing")
+                    continue
+                self.assertGreater(time.monotonic() - started, 2.9, "the track plays to its end")
+                self.assertTrue(any(call.command == "vkAcquireNextImageKHR" for call in after),
+                                "frames follow the fault")
+                if fault.faults[0].startswith("vkQueueSubmit"):
+                    stand_in = next(call for call in after if call.command == "vkQueueSubmit")
+                    self.assertEqual(stand_in.result, "VK_SUCCESS", "an empty batch stands in")
+
+    def test_escape_runs_the_whole_release_chain(self):
+        clean = self.clean_run()
+        launched = self.runner.launch(track_seconds=60)
+        display = dict(os.environ, DISPLAY=self.runner.display.name)
+        try:
+            window = self.wait_for(lambda: subprocess.run(
+                ["xdotool", "search", "--name", "^Ostrel$"], env=display, capture_output=True, text=True
+            ).stdout.split(), "the window")[0]
+            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame")
+            # Without a window manager, keys go to the window under the pointer.
+            subprocess.run(["xdotool", "mousemove", "10", "10"], env=display, check=True, capture_output=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=display, check=True,
+                           capture_output=True)
+        except BaseException:
+            launched.process.kill()
+            launched.wait(timeout=10)
+            raise
+        outcome = launched.wait(timeout=60)
+        self.assertEqual(outcome.stdout, "")
+        self.assertEqual(outcome.code, 0, outcome.stderr)
+        self.assertFullMatch(STARTUP + "Quitting\n", outcome.stderr)
+        last_frame = max(index for index, call in enumerate(outcome.calls) if call.command == "vkQueuePresentKHR")
+        released = [kind(outcome.creator(handle)) for call in outcome.calls[last_frame:] if call.releases
+                    for handle in call.handles]
+        views = [command for command, _ in outcome.created()].count("vkCreateImageView")
+        self.assertEqual(released, released_from("queue wait", clean.frames, views))
+        self.assertEqual(len(outcome.of("vkQueueWaitIdle")), 2, "the chain's wait and the renderer's")
+        self.assertNothingLeftLive(outcome)
+
+    def wait_for(self, probe, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = probe()
+            if found:
+                return found
+            time.sleep(0.1)
+        self.fail(f"no sign of {what} after {timeout} s")
 
     def test_without_faults_the_track_plays_to_its_end(self):
         started = time.monotonic()

@@ -17,8 +17,12 @@ add_executable(renderer_test
   ${OSTREL_RENDERER_TESTS_DIR}/commands_test.cpp
   ${OSTREL_RENDERER_TESTS_DIR}/buffers_test.cpp
   ${OSTREL_RENDERER_TESTS_DIR}/gpu_resources_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/pipeline_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/vk_fake_frame.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/recording_test.cpp
+  ${OSTREL_RENDERER_TESTS_DIR}/frame_loop_test.cpp
 )
-target_link_libraries(renderer_test PRIVATE ostrel_renderer ostrel_gpu_resources GTest::gtest_main)
+target_link_libraries(renderer_test PRIVATE ostrel_renderer ostrel_gpu_resources ostrel_frame_loop GTest::gtest_main)
 target_include_directories(renderer_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
 gtest_discover_tests(renderer_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 

@@ -30,6 +30,8 @@ constexpr std::uintptr_t set_layout_base = 0x10000;
 constexpr std::uintptr_t pipeline_layout_base = 0x11000;
 constexpr std::uintptr_t descriptor_pool_base = 0x12000;
 constexpr std::uintptr_t descriptor_set_base = 0x13000;
+constexpr std::uintptr_t shader_module_base = 0x14000;
+constexpr std::uintptr_t pipeline_base = 0x15000;
 // Each swapchain's images: 16 numbers per swapchain.
 constexpr std::uint32_t images_per_swapchain = 16;
 
@@ -679,6 +681,108 @@ VKAPI_ATTR void VKAPI_CALL updateDescriptorSets(VkDevice device, std::uint32_t w
     }
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL createShaderModule(VkDevice device, const VkShaderModuleCreateInfo* info,
+                                                  const VkAllocationCallbacks* callbacks, VkShaderModule* module) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    state.shader_module_requests.push_back({info->sType, info->pNext, info->flags, info->codeSize, info->pCode});
+    const VkResult result = callResult("vkCreateShaderModule");
+    if (result != VK_SUCCESS) return result;
+    *module = makeHandle<VkShaderModule>(shader_module_base + nextNumber("shadermodule"));
+    made("vkCreateShaderModule " + nameOf(*module), nameOf(*module));
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyShaderModule(VkDevice device, VkShaderModule module,
+                                               const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyShaderModule", nameOf(module));
+}
+
+template <class T> std::optional<T> copyOf(const T* record) {
+    if (record == nullptr) return std::nullopt;
+    return *record;
+}
+
+template <class T> std::vector<T> copyOf(const T* records, std::uint32_t count) {
+    if (records == nullptr) return {};
+    return {records, records + count};
+}
+
+PipelineRequest pipelineRequest(VkPipelineCache cache, std::uint32_t count, const VkGraphicsPipelineCreateInfo& info) {
+    PipelineRequest request{};
+    request.cache = cache;
+    request.create_info_count = count;
+    request.info = info;
+    for (std::uint32_t i = 0; i < info.stageCount; ++i) {
+        const VkPipelineShaderStageCreateInfo& stage = info.pStages[i];
+        request.stages.push_back({stage.sType, stage.pNext, stage.flags, stage.stage, nameOf(stage.module),
+                                  stage.pName != nullptr ? stage.pName : "(null)", stage.pSpecializationInfo});
+    }
+    request.vertex_input = copyOf(info.pVertexInputState);
+    if (request.vertex_input) {
+        request.vertex_bindings = copyOf(request.vertex_input->pVertexBindingDescriptions,
+                                         request.vertex_input->vertexBindingDescriptionCount);
+        request.vertex_attributes = copyOf(request.vertex_input->pVertexAttributeDescriptions,
+                                           request.vertex_input->vertexAttributeDescriptionCount);
+    }
+    request.input_assembly = copyOf(info.pInputAssemblyState);
+    request.viewport = copyOf(info.pViewportState);
+    request.rasterization = copyOf(info.pRasterizationState);
+    request.multisample = copyOf(info.pMultisampleState);
+    request.color_blend = copyOf(info.pColorBlendState);
+    if (request.color_blend) {
+        request.blend_attachments = copyOf(request.color_blend->pAttachments, request.color_blend->attachmentCount);
+    }
+    request.dynamic = copyOf(info.pDynamicState);
+    if (request.dynamic) {
+        request.dynamic_states = copyOf(request.dynamic->pDynamicStates, request.dynamic->dynamicStateCount);
+    }
+    const auto* next = static_cast<const VkBaseInStructure*>(info.pNext);
+    if (next != nullptr && next->sType == VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO) {
+        request.rendering = *reinterpret_cast<const VkPipelineRenderingCreateInfo*>(next);
+        request.color_formats =
+            copyOf(request.rendering->pColorAttachmentFormats, request.rendering->colorAttachmentCount);
+    }
+    return request;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createGraphicsPipelines(VkDevice device, VkPipelineCache cache, std::uint32_t count,
+                                                       const VkGraphicsPipelineCreateInfo* infos,
+                                                       const VkAllocationCallbacks* callbacks, VkPipeline* pipelines) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    std::string event = "vkCreateGraphicsPipelines";
+    for (std::uint32_t i = 0; i < count; ++i) {
+        state.pipeline_requests.push_back(pipelineRequest(cache, count, infos[i]));
+        for (const ShaderStageRequest& stage : state.pipeline_requests.back().stages) {
+            event += " " + stage.module;
+            if (!state.live.contains(stage.module)) ADD_FAILURE() << stage.module << " is not live";
+        }
+    }
+    state.events.push_back(event);
+    const VkResult result = callResult("vkCreateGraphicsPipelines");
+    if (result != VK_SUCCESS) {
+        // As Vulkan requires of a failed creation.
+        for (std::uint32_t i = 0; i < count; ++i)
+            pipelines[i] = VK_NULL_HANDLE;
+        return result;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        pipelines[i] = makeHandle<VkPipeline>(pipeline_base + nextNumber("pipeline"));
+        made("vkCreateGraphicsPipelines " + nameOf(pipelines[i]), nameOf(pipelines[i]));
+    }
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyPipeline(VkDevice device, VkPipeline pipeline,
+                                           const VkAllocationCallbacks* callbacks) {
+    onTheDevice(device);
+    noAllocationCallbacks(callbacks);
+    destroyed("vkDestroyPipeline", nameOf(pipeline));
+}
+
 // Stands in for every entry point that these tests never expect to be called.
 void unservedEntryPoint() { ADD_FAILURE() << "an entry point that the fake does not serve was called"; }
 
@@ -737,6 +841,10 @@ PFN_vkVoidFunction lookup(std::string_view name) {
         {"vkDestroyDescriptorPool", entry(&destroyDescriptorPool)},
         {"vkAllocateDescriptorSets", entry(&allocateDescriptorSets)},
         {"vkUpdateDescriptorSets", entry(&updateDescriptorSets)},
+        {"vkCreateShaderModule", entry(&createShaderModule)},
+        {"vkDestroyShaderModule", entry(&destroyShaderModule)},
+        {"vkCreateGraphicsPipelines", entry(&createGraphicsPipelines)},
+        {"vkDestroyPipeline", entry(&destroyPipeline)},
     };
     if (const auto found = served.find(name); found != served.end()) return found->second;
     const auto listed = [&](const auto& commands) { return std::ranges::find(commands, name) != commands.end(); };
@@ -854,6 +962,14 @@ std::string nameOf(VkImage handle) {
            std::to_string(number % images_per_swapchain);
 }
 std::string nameOf(VkBuffer handle) { return numbered("buffer", valueOf(handle) - buffer_base); }
+std::string nameOf(VkShaderModule handle) {
+    if (handle == VK_NULL_HANDLE) return "null";
+    return numbered("shadermodule", valueOf(handle) - shader_module_base);
+}
+std::string nameOf(VkPipeline handle) {
+    if (handle == VK_NULL_HANDLE) return "null";
+    return numbered("pipeline", valueOf(handle) - pipeline_base);
+}
 
 InstanceDispatchTable instanceTable() {
     auto table = loadInstanceDispatch(instance(), &getInstanceProcAddress);

@@ -199,6 +199,47 @@ struct DescriptorWrite {
     VkDeviceSize range;
 };
 
+struct ShaderModuleRequest {
+    VkStructureType type;
+    const void* next;
+    VkShaderModuleCreateFlags flags;
+    std::size_t code_size;
+    const std::uint32_t* code;
+};
+
+struct ShaderStageRequest {
+    VkStructureType type;
+    const void* next;
+    VkPipelineShaderStageCreateFlags flags;
+    VkShaderStageFlagBits stage;
+    std::string module;
+    std::string entry_point;
+    const VkSpecializationInfo* specialization;
+};
+
+// A graphics pipeline's create info as it stood during the call: the records
+// it points at are copied, and each pointer is kept only to tell null from not.
+struct PipelineRequest {
+    VkPipelineCache cache;
+    std::uint32_t create_info_count;
+    VkGraphicsPipelineCreateInfo info;
+    std::vector<ShaderStageRequest> stages;
+    std::optional<VkPipelineVertexInputStateCreateInfo> vertex_input;
+    std::vector<VkVertexInputBindingDescription> vertex_bindings;
+    std::vector<VkVertexInputAttributeDescription> vertex_attributes;
+    std::optional<VkPipelineInputAssemblyStateCreateInfo> input_assembly;
+    std::optional<VkPipelineViewportStateCreateInfo> viewport;
+    std::optional<VkPipelineRasterizationStateCreateInfo> rasterization;
+    std::optional<VkPipelineMultisampleStateCreateInfo> multisample;
+    std::optional<VkPipelineColorBlendStateCreateInfo> color_blend;
+    std::vector<VkPipelineColorBlendAttachmentState> blend_attachments;
+    std::optional<VkPipelineDynamicStateCreateInfo> dynamic;
+    std::vector<VkDynamicState> dynamic_states;
+    // The first record chained to the create info, if it is the rendering info.
+    std::optional<VkPipelineRenderingCreateInfo> rendering;
+    std::vector<VkFormat> color_formats;
+};
+
 struct Driver {
     // GLFW: the required instance extensions (absent: GLFW gives no array),
     // its latest error's description, and the result of each surface creation.
@@ -272,6 +313,8 @@ struct Driver {
     std::vector<DescriptorWrite> descriptor_writes;
     // The bytes behind each mapped memory object, by its name.
     std::map<std::string, std::vector<unsigned char>> memory_contents;
+    std::vector<ShaderModuleRequest> shader_module_requests;
+    std::vector<PipelineRequest> pipeline_requests;
 };
 
 Driver& driver();
@@ -302,6 +345,8 @@ std::string nameOf(VkCommandBuffer handle);
 std::string nameOf(VkImageView handle);
 std::string nameOf(VkImage handle);
 std::string nameOf(VkBuffer handle);
+std::string nameOf(VkShaderModule handle);
+std::string nameOf(VkPipeline handle);
 
 // The instance table of this driver, as the context would load it.
 InstanceDispatchTable instanceTable();

@@ -1,0 +1,31 @@
+#pragma once
+
+// One frame's commands: the dynamic viewport and scissor, the acquired image
+// made ready for colour output, one dynamic-rendering pass that clears it and
+// draws the screen-covering quad, and the image handed over for presentation.
+// Nothing is kept between calls, so a recreated swapchain shows up in the next
+// frame by itself.
+
+#include "renderer/renderer.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace ostrel {
+
+// Opens and closes a recording. The command buffer must be a live one; its
+// failures come back unprinted as OutOfHostMemory, OutOfDeviceMemory or Unknown.
+Result<void> beginCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer);
+Result<void> endCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer);
+
+// Records the frame of slot `currentFrame` into `command_buffer` (reset by the
+// caller), drawing into swapchain image `image_index`. The descriptor set
+// bound is the slot's, whatever image was acquired. A failed begin records
+// nothing; a failed end leaves a partial recording that must not be submitted.
+Result<void> recordCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer,
+                                 const Buffer& vertex_buffer, VkExtent2D extent, VkPipeline pipeline,
+                                 VkPipelineLayout pipeline_layout,
+                                 std::span<const VkDescriptorSet, max_frames_in_flight> descriptor_sets,
+                                 std::uint32_t image_index);
+
+} // namespace ostrel

@@ -1,0 +1,86 @@
+// Every scene on lavapipe, through the production's own pipeline at moments
+// spread over its sections: each shows a picture with structure, neither
+// flat nor black.
+
+#include "tests/shaders/gpu_fixture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace ostrel::gpu_test {
+namespace {
+
+struct Moment {
+    std::string scene;
+    double section;
+};
+
+void PrintTo(const Moment& moment, std::ostream* out) { *out << moment.scene << " at section " << moment.section; }
+
+struct Spread {
+    std::size_t colours;
+    double deviation; // of the grey level, 0 to 255
+    double unlit;     // share of pixels with all three channels 0
+};
+
+Spread spreadOf(const Picture& picture) {
+    std::set<std::uint32_t> colours;
+    double sum = 0.0, squares = 0.0;
+    std::size_t unlit = 0;
+    const std::size_t pixels = picture.rgba.size() / 4;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        const std::uint8_t r = picture.rgba[i], g = picture.rgba[i + 1], b = picture.rgba[i + 2];
+        colours.insert(std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b);
+        const double grey = (r + g + b) / 3.0;
+        sum += grey;
+        squares += grey * grey;
+        unlit += (r | g | b) == 0 ? 1 : 0;
+    }
+    const double mean = sum / static_cast<double>(pixels);
+    return {colours.size(), std::sqrt(std::max(0.0, squares / static_cast<double>(pixels) - mean * mean)),
+            static_cast<double>(unlit) / static_cast<double>(pixels)};
+}
+
+class Scene : public GpuTest, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(Scene, ShowsAPictureWithStructure) {
+    const auto picture = gpu().render(production(), 96, 54, timeAtSection(GetParam().section));
+    ASSERT_TRUE(picture.has_value()) << picture.error();
+    const Spread spread = spreadOf(*picture);
+    ::testing::Test::RecordProperty("colours", static_cast<int>(spread.colours));
+    ::testing::Test::RecordProperty("deviation", std::to_string(spread.deviation));
+    ::testing::Test::RecordProperty("unlit", std::to_string(spread.unlit));
+    // The digits are grey and the first tunnel is dark in places by design.
+    EXPECT_GE(spread.colours, 32u);
+    EXPECT_GE(spread.deviation, 8.0);
+    EXPECT_LE(spread.unlit, 0.75);
+}
+
+std::string momentName(const ::testing::TestParamInfo<Moment>& info) {
+    char section[16];
+    std::snprintf(section, sizeof(section), "%g", info.param.section);
+    std::string name = info.param.scene + "AtSection" + section;
+    std::ranges::replace(name, '.', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, Scene,
+    ::testing::Values(Moment{"DigitsOverFloor", 0.5}, Moment{"DigitsOverFloor", 1.5}, Moment{"Floor", 1.0},
+                      Moment{"Floor", 2.5}, Moment{"Floor", 3.5}, Moment{"Tunnel", 4.25}, Moment{"Tunnel", 5.5},
+                      Moment{"Tunnel", 6.75}, Moment{"Tunnel", 7.5}, Moment{"Clusters", 8.25}, Moment{"Clusters", 9.0},
+                      Moment{"Clusters", 9.75}, Moment{"Corridor", 10.25}, Moment{"Corridor", 11.5},
+                      Moment{"Corridor", 12.75}, Moment{"Corridor", 13.75}, Moment{"Ornaments", 14.25},
+                      Moment{"Ornaments", 15.0}, Moment{"Ornaments", 15.75}, Moment{"Spheres", 16.25},
+                      Moment{"Spheres", 17.0}, Moment{"Spheres", 17.75}, Moment{"ClosingTunnel", 18.25},
+                      Moment{"ClosingTunnel", 19.0}, Moment{"ClosingTunnel", 19.75},
+                      Moment{"ClosingTunnelAndDigits", 20.5}, Moment{"ClosingTunnelAndDigits", 21.5},
+                      Moment{"Digits", 22.25}, Moment{"Digits", 22.6}),
+    momentName);
+
+} // namespace
+} // namespace ostrel::gpu_test

@@ -1,0 +1,61 @@
+# GPU tests on the real driver (lavapipe), the off-screen renderer they and
+# render_frame share, and the test programs built from the production's
+# shader files. Included from tests/CMakeLists.txt. Nothing here is installed.
+set(OSTREL_GPU_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(OSTREL_TESTS_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+
+# The renderer's own start-up, resources and pipeline, drawing into an image
+# of any size that is read back instead of presented.
+add_library(ostrel_offscreen STATIC ${OSTREL_TESTS_ROOT}/support/offscreen_frame.cpp)
+target_include_directories(ostrel_offscreen PUBLIC ${OSTREL_TESTS_ROOT}/..)
+target_link_libraries(ostrel_offscreen PUBLIC ostrel_renderer ostrel_gpu_resources PkgConfig::GLFW)
+
+# Any moment of the production as a PNG, and the benchmark.
+add_executable(render_frame ${OSTREL_TESTS_ROOT}/tools/render_frame.cpp)
+target_link_libraries(render_frame PRIVATE ostrel_offscreen PkgConfig::LIBPNG)
+
+# The tests' own fragment programs, validated and embedded like the
+# production's; most include the production's shader files.
+set(OSTREL_TEST_PROGRAMS
+  constant_colour opening_floor opening_digits closing_tunnel closing_digits
+  rotation_probe modulo_probe digit_probe ripple_probe)
+set(OSTREL_TEST_PROGRAMS_DIR ${CMAKE_CURRENT_BINARY_DIR}/test_programs)
+file(MAKE_DIRECTORY ${OSTREL_TEST_PROGRAMS_DIR})
+set(test_program_words)
+foreach(name IN LISTS OSTREL_TEST_PROGRAMS)
+  ostrel_compile_glsl(SOURCE ${OSTREL_GPU_TESTS_DIR}/glsl/${name}.frag
+    OUTPUT ${OSTREL_TEST_PROGRAMS_DIR}/${name}.frag.spv
+    DEPENDS ${OSTREL_GPU_TESTS_DIR}/glsl/section_counter.glsl)
+  list(APPEND test_program_words ${OSTREL_TEST_PROGRAMS_DIR}/${name}.frag.spv.num)
+endforeach()
+add_library(ostrel_test_programs STATIC ${OSTREL_GPU_TESTS_DIR}/test_programs.cpp ${test_program_words})
+target_include_directories(ostrel_test_programs
+  PUBLIC ${OSTREL_TESTS_ROOT}/.. PRIVATE ${OSTREL_TEST_PROGRAMS_DIR})
+set_source_files_properties(${OSTREL_GPU_TESTS_DIR}/test_programs.cpp PROPERTIES
+  OBJECT_DEPENDS "${test_program_words}")
+
+# Each test program shares one renderer across its tests, so it runs as one
+# process: opening a context and building the production's pipeline costs
+# seconds under the sanitizers. Without a display every test skips.
+add_library(ostrel_gpu_fixture STATIC ${OSTREL_GPU_TESTS_DIR}/gpu_fixture.cpp)
+target_link_libraries(ostrel_gpu_fixture PUBLIC ostrel_offscreen ostrel_test_programs GTest::gtest)
+
+foreach(name IN ITEMS quad timeline scenes functions)
+  add_executable(gpu_${name}_test ${OSTREL_GPU_TESTS_DIR}/gpu_${name}_test.cpp)
+  target_link_libraries(gpu_${name}_test PRIVATE ostrel_gpu_fixture GTest::gtest_main)
+  add_test(NAME gpu_${name} COMMAND gpu_${name}_test)
+  set_tests_properties(gpu_${name} PROPERTIES LABELS unit TIMEOUT 600
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endforeach()
+target_compile_definitions(gpu_functions_test PRIVATE OSTREL_SHADER_SOURCE_DIR="${CMAKE_SOURCE_DIR}/shaders")
+
+# The off-screen path once more under the Khronos validation layer, which
+# reports on stdout: every extent, and both formats and a pipeline of each kind.
+add_test(NAME gpu_quad_validation COMMAND gpu_quad_test
+  --gtest_filter=Extents/QuadCoverage.*:Quad.AFrameRenderedTwiceIsBitIdentical)
+set_tests_properties(gpu_quad_validation PROPERTIES LABELS unit TIMEOUT 600
+  ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+  FAIL_REGULAR_EXPRESSION "Validation (Error|Warning)")

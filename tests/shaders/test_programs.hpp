@@ -1,0 +1,25 @@
+#pragma once
+
+// The GPU tests' own fragment programs, compiled from tests/shaders/glsl at
+// build time (most of them include the production's shader files) and
+// embedded like the production's. Each runs behind the production's vertex
+// program.
+
+#include <cstdint>
+#include <span>
+
+namespace ostrel::test_programs {
+
+using Spirv = std::span<const std::uint32_t>;
+
+Spirv constantColour();
+Spirv openingFloor();
+Spirv openingDigits();
+Spirv closingTunnel();
+Spirv closingDigits();
+Spirv rotationProbe();
+Spirv moduloProbe();
+Spirv digitProbe();
+Spirv rippleProbe();
+
+} // namespace ostrel::test_programs
