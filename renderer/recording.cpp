@@ -68,21 +68,9 @@ Result<void> endCommandBuffer(const Renderer& renderer, const CommandBuffer& com
     return {};
 }
 
-Result<void> recordCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer,
-                                 const Buffer& vertex_buffer, VkExtent2D extent, VkPipeline pipeline,
-                                 VkPipelineLayout pipeline_layout,
-                                 std::span<const VkDescriptorSet, max_frames_in_flight> descriptor_sets,
-                                 std::uint32_t image_index) {
-    check(image_index < renderer.swapchain_images.size() && image_index < renderer.swapchain_image_views.size(),
-          "a frame for a swapchain image that does not exist");
-    check(currentFrame < max_frames_in_flight, "a frame slot beyond the per-slot lists");
-
-    if (auto begun = beginCommandBuffer(renderer, command_buffer); !begun) return begun;
-
-    const DeviceDispatchTable& vk = renderer.context.device_dispatch;
-    const VkCommandBuffer cmd = liveHandle(command_buffer);
-    const VkImage image = renderer.swapchain_images[image_index];
-
+void recordQuadPass(const DeviceDispatchTable& vk, VkCommandBuffer cmd, VkImage image, VkImageView view,
+                    VkExtent2D extent, VkPipeline pipeline, VkPipelineLayout pipeline_layout,
+                    VkDescriptorSet descriptor_set, const Buffer& vertex_buffer) {
     const VkViewport viewport{
         .x = 0.0f,
         .y = 0.0f,
@@ -105,7 +93,7 @@ Result<void> recordCommandBuffer(const Renderer& renderer, const CommandBuffer& 
     const VkRenderingAttachmentInfo colour_attachment{
         .sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO,
         .pNext = nullptr,
-        .imageView = renderer.swapchain_image_views[image_index],
+        .imageView = view,
         .imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
         .resolveMode = VK_RESOLVE_MODE_NONE,
         .resolveImageView = VK_NULL_HANDLE,
@@ -129,15 +117,34 @@ Result<void> recordCommandBuffer(const Renderer& renderer, const CommandBuffer& 
     vk.vkCmdBeginRenderingKHR(cmd, &rendering_info);
 
     vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    // The slot's own set: its uniform buffer is the one written for this frame.
-    vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1,
-                               &descriptor_sets[currentFrame], 0, nullptr);
+    vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &descriptor_set, 0,
+                               nullptr);
     const VkBuffer vertices_buffer =
         vulkanOf(vertex_buffer.backend, "a vertex buffer record without its Vulkan buffer").buffer;
     const VkDeviceSize vertices_offset = 0;
     vk.vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_buffer, &vertices_offset);
     vk.vkCmdDraw(cmd, static_cast<std::uint32_t>(vertices.size()), 1, 0, 0);
     vk.vkCmdEndRenderingKHR(cmd);
+}
+
+Result<void> recordCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer,
+                                 const Buffer& vertex_buffer, VkExtent2D extent, VkPipeline pipeline,
+                                 VkPipelineLayout pipeline_layout,
+                                 std::span<const VkDescriptorSet, max_frames_in_flight> descriptor_sets,
+                                 std::uint32_t image_index) {
+    check(image_index < renderer.swapchain_images.size() && image_index < renderer.swapchain_image_views.size(),
+          "a frame for a swapchain image that does not exist");
+    check(currentFrame < max_frames_in_flight, "a frame slot beyond the per-slot lists");
+
+    if (auto begun = beginCommandBuffer(renderer, command_buffer); !begun) return begun;
+
+    const DeviceDispatchTable& vk = renderer.context.device_dispatch;
+    const VkCommandBuffer cmd = liveHandle(command_buffer);
+    const VkImage image = renderer.swapchain_images[image_index];
+
+    // The slot's own set: its uniform buffer is the one written for this frame.
+    recordQuadPass(vk, cmd, image, renderer.swapchain_image_views[image_index], extent, pipeline, pipeline_layout,
+                   descriptor_sets[currentFrame], vertex_buffer);
 
     const VkImageMemoryBarrier to_present =
         imageBarrier(image, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,

@@ -18,6 +18,15 @@ namespace ostrel {
 Result<void> beginCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer);
 Result<void> endCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer);
 
+// The frame's drawing between begin and end, for any colour image: viewport
+// and scissor over `extent`, `image` moved to the colour-attachment layout
+// (its old contents discarded), one dynamic-rendering pass into `view` that
+// clears to transparent black and draws the quad with `descriptor_set`.
+// The image is left in the colour-attachment layout for the caller to hand on.
+void recordQuadPass(const DeviceDispatchTable& vk, VkCommandBuffer cmd, VkImage image, VkImageView view,
+                    VkExtent2D extent, VkPipeline pipeline, VkPipelineLayout pipeline_layout,
+                    VkDescriptorSet descriptor_set, const Buffer& vertex_buffer);
+
 // Records the frame of slot `currentFrame` into `command_buffer` (reset by the
 // caller), drawing into swapchain image `image_index`. The descriptor set
 // bound is the slot's, whatever image was acquired. A failed begin records

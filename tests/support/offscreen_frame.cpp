@@ -1,6 +1,7 @@
 #include "tests/support/offscreen_frame.hpp"
 
 #include "renderer/pipeline.hpp"
+#include "renderer/recording.hpp"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -287,69 +288,13 @@ Outcome<void> OffscreenRenderer::drawAndReadBack(const Program& program, std::ui
     if (VkResult result = vk.vkResetCommandBuffer(cmd, 0); result != VK_SUCCESS) {
         return failed("vkResetCommandBuffer", result);
     }
-    const VkCommandBufferBeginInfo begin_info{
-        .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .pInheritanceInfo = nullptr,
-    };
-    if (VkResult result = vk.vkBeginCommandBuffer(cmd, &begin_info); result != VK_SUCCESS) {
-        return failed("vkBeginCommandBuffer", result);
+    if (auto begun = beginCommandBuffer(renderer_, command_buffers_[0]); !begun) {
+        return std::unexpected(std::string("vkBeginCommandBuffer: ") + std::string(errorName(begun.error())));
     }
 
-    // From here to the end of rendering, the frame recording's own commands.
-    const VkViewport viewport{
-        .x = 0.0f,
-        .y = 0.0f,
-        .width = static_cast<float>(width),
-        .height = static_cast<float>(height),
-        .minDepth = 0.0f,
-        .maxDepth = 1.0f,
-    };
-    const VkRect2D whole_image{.offset = {0, 0}, .extent = {width, height}};
-    vk.vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vk.vkCmdSetScissor(cmd, 0, 1, &whole_image);
-
-    const VkImageMemoryBarrier to_attachment =
-        imageBarrier(target.image, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    vk.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
-                            nullptr, 0, nullptr, 1, &to_attachment);
-
-    // Transparent black: any pixel the quad misses keeps alpha 0.
-    const VkRenderingAttachmentInfo colour_attachment{
-        .sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO,
-        .pNext = nullptr,
-        .imageView = target.view,
-        .imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-        .resolveMode = VK_RESOLVE_MODE_NONE,
-        .resolveImageView = VK_NULL_HANDLE,
-        .resolveImageLayout = VK_IMAGE_LAYOUT_UNDEFINED,
-        .loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR,
-        .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
-        .clearValue = {.color = {.float32 = {0.0f, 0.0f, 0.0f, 0.0f}}},
-    };
-    const VkRenderingInfo rendering_info{
-        .sType = VK_STRUCTURE_TYPE_RENDERING_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .renderArea = whole_image,
-        .layerCount = 1,
-        .viewMask = 0,
-        .colorAttachmentCount = 1,
-        .pColorAttachments = &colour_attachment,
-        .pDepthAttachment = nullptr,
-        .pStencilAttachment = nullptr,
-    };
-    vk.vkCmdBeginRenderingKHR(cmd, &rendering_info);
-    vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, program.pipeline);
-    vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 1, &descriptor_sets_[0], 0,
-                               nullptr);
-    const VkBuffer vertices_buffer = vulkanOf(vertex_buffer_->backend, "the offscreen vertex buffer").buffer;
-    const VkDeviceSize vertices_offset = 0;
-    vk.vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_buffer, &vertices_offset);
-    vk.vkCmdDraw(cmd, static_cast<std::uint32_t>(vertices.size()), 1, 0, 0);
-    vk.vkCmdEndRenderingKHR(cmd);
+    // The frame recording's own pass, into the off-screen image.
+    recordQuadPass(vk, cmd, target.image, target.view, {width, height}, program.pipeline, pipeline_layout_,
+                   descriptor_sets_[0], *vertex_buffer_);
 
     // Instead of presenting: copy the image into the host-visible buffer.
     const VkImageMemoryBarrier to_transfer =
