@@ -314,15 +314,13 @@ class VulkanFaults(unittest.TestCase):
         launched = self.runner.launch(track_seconds=60)
         display = dict(os.environ, DISPLAY=self.runner.display.name)
         try:
-            window = self.wait_for(lambda: subprocess.run(
-                ["xdotool", "search", "--name", "^Ostrel$"], env=display, capture_output=True, text=True
-            ).stdout.split(), "the window")[0]
-            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame")
-            # Without a window manager, keys go to the window under the pointer.
+            # A presented frame means the window is up and its events are polled.
+            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame", launched)
+            # Without a window manager, keys go to the window under the pointer:
+            # the full-screen window is under it wherever it is.
             subprocess.run(["xdotool", "mousemove", "10", "10"], env=display, check=True, capture_output=True)
             time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=display, check=True,
-                           capture_output=True)
+            subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, capture_output=True)
         except BaseException:
             launched.process.kill()
             launched.wait(timeout=10)
@@ -339,12 +337,15 @@ class VulkanFaults(unittest.TestCase):
         self.assertEqual(len(outcome.of("vkQueueWaitIdle")), 2, "the chain's wait and the renderer's")
         self.assertNothingLeftLive(outcome)
 
-    def wait_for(self, probe, what, timeout=30):
+    def wait_for(self, probe, what, launched, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = probe()
             if found:
                 return found
+            if launched.process.poll() is not None:
+                outcome = launched.wait(timeout=10)
+                self.fail(f"the program ended (exit {outcome.code}) before {what}: {outcome.stderr!r}")
             time.sleep(0.1)
         self.fail(f"no sign of {what} after {timeout} s")
 
