@@ -19,6 +19,10 @@ import threading
 import time
 import unittest
 
+# Shared with the fault tests, imported from the source tree; leave no cache there.
+sys.dont_write_bytecode = True
+from vulkan_faults import VirtualDisplay
+
 OPTIONS = None
 
 # What a successful start-up prints before any event of the run: the chosen
@@ -68,23 +72,6 @@ class StderrReader:
     def finish(self):
         self.thread.join(timeout=10)
         return self.text()
-
-
-class VirtualDisplay:
-    """An Xvfb server of the production's size on a free display number."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            self.name = ":" + announced.readline().strip()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
 
 
 class Ostrel(unittest.TestCase):

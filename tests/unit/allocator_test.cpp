@@ -1,7 +1,7 @@
 #include "runtime/audio_memory_hooks.hpp"
 #include "runtime/general_purpose_allocator.hpp"
 #include "runtime/list.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // run must get. Test MP3s are made here with sox and lame.
 
 #include "audio/audio.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 

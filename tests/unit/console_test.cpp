@@ -1,6 +1,6 @@
 #include "runtime/console.hpp"
 #include "runtime/messages.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 

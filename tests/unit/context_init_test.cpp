@@ -1,6 +1,6 @@
 // Building and tearing down the GPU context against the fake driver.
 
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_driver.hpp"
 
 #include <gtest/gtest.h>

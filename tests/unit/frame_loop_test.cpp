@@ -5,7 +5,7 @@
 #include "runtime/frame_loop.hpp"
 #include "runtime/glfw_callbacks.hpp"
 #include "runtime/music_clock.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_frame.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "runtime/glfw_callbacks.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

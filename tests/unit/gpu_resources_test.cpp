@@ -3,7 +3,7 @@
 // swapchain's images. Against the fake driver.
 
 #include "runtime/gpu_resources.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_driver.hpp"
 
 #include <gtest/gtest.h>

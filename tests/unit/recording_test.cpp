@@ -1,7 +1,7 @@
 // One frame's commands, as the fake driver sees them recorded.
 
 #include "renderer/recording.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_frame.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "renderer/scope_exit.hpp"
 #include "runtime/general_purpose_allocator.hpp"
 #include "runtime/gpu_resources.hpp"
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,40 +18,8 @@
 namespace ostrel {
 namespace {
 
-// Redirects fd 1, where the validation layer reports, into a temporary file.
-class StdoutCapture {
-public:
-    StdoutCapture() : file_(std::tmpfile()) {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(::fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() {
-        restore();
-        std::fclose(file_);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::string text() const {
-        std::string bytes;
-        const off_t size = ::lseek(::fileno(file_), 0, SEEK_END);
-        bytes.resize(static_cast<std::size_t>(size));
-        if (size > 0) (void)::pread(::fileno(file_), bytes.data(), bytes.size(), 0);
-        return bytes;
-    }
-
-private:
-    std::FILE* file_;
-    int saved_ = -1;
-};
+// The validation layer reports on fd 1.
+using testing::StdoutCapture;
 
 TEST(RendererOnLavapipe, SetsUpOnAHiddenWindowAndTearsDownCleanly) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display to open a window on";

@@ -1,7 +1,7 @@
 // Replacing the swapchain, its images and views when the window changes, and
 // what a failed replacement leaves for the tear-down. Against the fake driver.
 
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_driver.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // count, the family search behind the sharing mode, and every failure the
 // swapchain and image-view code prints and returns. Against the fake driver.
 
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_driver.hpp"
 
 #include <gtest/gtest.h>

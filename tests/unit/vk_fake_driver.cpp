@@ -1,6 +1,6 @@
 #include "tests/unit/vk_fake_driver.hpp"
 
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "tests/unit/vk_fake_frame.hpp"
 
-#include "tests/support/stderr_capture.hpp"
+#include "tests/support/output_capture.hpp"
 
 #include <charconv>
 #include <cstdint>
