@@ -5,7 +5,7 @@
 // never filled can be told from one that was. Reading a record that holds
 // `none` is a programming error and stops the process.
 
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 
 #include <cstdint>
 #include <type_traits>

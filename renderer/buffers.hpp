@@ -6,7 +6,7 @@
 #include "renderer/backend.hpp"
 #include "renderer/graphics_context.hpp"
 #include "renderer/vulkan.hpp"
-#include "runtime/allocator.hpp"
+#include "core/allocator.hpp"
 
 #include <cstdint>
 

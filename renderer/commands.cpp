@@ -1,6 +1,6 @@
 #include "renderer/renderer.hpp"
 #include "renderer/vk_result.hpp"
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 
 namespace ostrel {
 

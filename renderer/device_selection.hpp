@@ -6,7 +6,7 @@
 // present. No ranking: a later, stronger device never wins over an earlier one.
 
 #include "renderer/dispatch.hpp"
-#include "runtime/allocator.hpp"
+#include "core/allocator.hpp"
 
 #include <cstdint>
 #include <optional>

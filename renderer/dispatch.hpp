@@ -6,7 +6,7 @@
 // their loaders.
 
 #include "renderer/vulkan.hpp"
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 namespace ostrel {
 

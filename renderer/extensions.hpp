@@ -5,7 +5,7 @@
 
 #include "renderer/vk_result.hpp"
 #include "renderer/vulkan.hpp"
-#include "runtime/list.hpp"
+#include "core/list.hpp"
 
 #include <array>
 #include <span>

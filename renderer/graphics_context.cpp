@@ -3,7 +3,7 @@
 #include "renderer/extensions.hpp"
 #include "renderer/scope_exit.hpp"
 #include "renderer/vk_list.hpp"
-#include "runtime/messages.hpp"
+#include "core/messages.hpp"
 
 namespace ostrel {
 

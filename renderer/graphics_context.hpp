@@ -8,7 +8,7 @@
 #include "renderer/dispatch.hpp"
 #include "renderer/logical_device.hpp"
 #include "renderer/vulkan.hpp"
-#include "runtime/allocator.hpp"
+#include "core/allocator.hpp"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include "renderer/device_selection.hpp"
 #include "renderer/dispatch.hpp"
-#include "runtime/allocator.hpp"
+#include "core/allocator.hpp"
 
 #include <cstdint>
 

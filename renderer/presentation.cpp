@@ -1,7 +1,7 @@
 #include "renderer/presentation.hpp"
 
 #include "renderer/vk_result.hpp"
-#include "runtime/messages.hpp"
+#include "core/messages.hpp"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
 #include "renderer/renderer.hpp"
 
 #include "renderer/vk_result.hpp"
-#include "runtime/messages.hpp"
+#include "core/messages.hpp"
 
 #include <cstring>
 #include <memory>

@@ -16,8 +16,8 @@
 #include "renderer/swapchain.hpp"
 #include "renderer/sync_objects.hpp"
 #include "renderer/vulkan.hpp"
-#include "runtime/allocator.hpp"
-#include "runtime/list.hpp"
+#include "core/allocator.hpp"
+#include "core/list.hpp"
 
 #include <cstdint>
 

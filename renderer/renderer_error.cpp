@@ -1,7 +1,7 @@
 #include "renderer/renderer_error.hpp"
 
-#include "runtime/console.hpp"
-#include "runtime/messages.hpp"
+#include "core/console.hpp"
+#include "core/messages.hpp"
 
 namespace ostrel {
 

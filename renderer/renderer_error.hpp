@@ -6,7 +6,7 @@
 // of its own ("SurfaceLostKHR\n") and the renderer's error is returned.
 
 #include "renderer/vk_result.hpp"
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 #include <optional>
 #include <source_location>

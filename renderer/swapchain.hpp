@@ -8,8 +8,8 @@
 
 #include "renderer/device_selection.hpp"
 #include "renderer/vulkan.hpp"
-#include "runtime/allocator.hpp"
-#include "runtime/list.hpp"
+#include "core/allocator.hpp"
+#include "core/list.hpp"
 
 #include <cstdint>
 #include <span>

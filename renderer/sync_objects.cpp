@@ -1,7 +1,7 @@
 #include "renderer/renderer.hpp"
 #include "renderer/vk_result.hpp"
-#include "runtime/console.hpp"
-#include "runtime/messages.hpp"
+#include "core/console.hpp"
+#include "core/messages.hpp"
 
 namespace ostrel {
 

@@ -6,7 +6,7 @@
 // Renderer record, as fixed arrays; nothing of it comes from the heap.
 
 #include "renderer/vulkan.hpp"
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 #include <array>
 #include <cstdint>

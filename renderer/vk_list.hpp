@@ -5,7 +5,7 @@
 // from the list's allocator.
 
 #include "renderer/vk_result.hpp"
-#include "runtime/list.hpp"
+#include "core/list.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,7 +16,7 @@
 // without raising it.
 
 #include "renderer/vulkan.hpp"
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 #include <array>
 #include <cstddef>

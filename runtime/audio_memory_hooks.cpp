@@ -1,6 +1,6 @@
 #include "runtime/audio_memory_hooks.hpp"
 
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 
 #include <algorithm>
 #include <cstring>

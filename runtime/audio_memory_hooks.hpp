@@ -5,7 +5,7 @@
 // can serve callers that free by address alone, and they stop the program
 // rather than ever handing out a null block.
 
-#include "runtime/allocator.hpp"
+#include "core/allocator.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "renderer/recording.hpp"
 #include "renderer/vk_result.hpp"
 #include "runtime/glfw_callbacks.hpp"
-#include "runtime/messages.hpp"
+#include "core/messages.hpp"
 #include "runtime/music_clock.hpp"
 
 #include <GLFW/glfw3.h>

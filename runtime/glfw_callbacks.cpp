@@ -1,6 +1,6 @@
 #include "runtime/glfw_callbacks.hpp"
 
-#include "runtime/messages.hpp"
+#include "core/messages.hpp"
 
 #include <GLFW/glfw3.h>
 

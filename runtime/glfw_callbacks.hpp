@@ -4,7 +4,7 @@
 // changes and its own errors. All of them run on the main thread, inside
 // glfwPollEvents/glfwWaitEvents or inside the failing GLFW call.
 
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "runtime/gpu_resources.hpp"
 
 #include "renderer/vk_result.hpp"
-#include "runtime/console.hpp"
-#include "runtime/messages.hpp"
+#include "core/console.hpp"
+#include "core/messages.hpp"
 
 #include <cstring>
 

@@ -6,12 +6,12 @@
 #include "renderer/presentation.hpp"
 #include "renderer/renderer.hpp"
 #include "runtime/audio_memory_hooks.hpp"
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 #include "runtime/frame_loop.hpp"
-#include "runtime/general_purpose_allocator.hpp"
+#include "core/general_purpose_allocator.hpp"
 #include "runtime/glfw_callbacks.hpp"
 #include "runtime/gpu_resources.hpp"
-#include "runtime/messages.hpp"
+#include "core/messages.hpp"
 #include "runtime/soundtrack.hpp"
 
 #include <GLFW/glfw3.h>

@@ -5,7 +5,7 @@
 // same value; between two changes the clock runs on with the wall clock.
 
 #include "audio/audio.hpp"
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 namespace ostrel {
 

@@ -5,7 +5,7 @@
 // module's results turned into the program's errors.
 
 #include "audio/audio.hpp"
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 namespace ostrel {
 

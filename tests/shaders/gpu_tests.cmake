@@ -10,11 +10,11 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 # of any size that is read back instead of presented.
 add_library(ostrel_offscreen STATIC ${OSTREL_TESTS_ROOT}/support/offscreen_frame.cpp)
 target_include_directories(ostrel_offscreen PUBLIC ${OSTREL_TESTS_ROOT}/..)
-target_link_libraries(ostrel_offscreen PUBLIC ostrel_renderer ostrel_gpu_resources PkgConfig::GLFW)
+target_link_libraries(ostrel_offscreen PUBLIC ostrel_runtime PkgConfig::GLFW PRIVATE ostrel_build_flags)
 
 # Any moment of the production as a PNG, and the benchmark.
 add_executable(render_frame ${OSTREL_TESTS_ROOT}/tools/render_frame.cpp)
-target_link_libraries(render_frame PRIVATE ostrel_offscreen PkgConfig::LIBPNG)
+target_link_libraries(render_frame PRIVATE ostrel_offscreen PkgConfig::LIBPNG ostrel_build_flags)
 
 # The tests' own fragment programs, validated and embedded like the
 # production's; most include the production's shader files.
@@ -33,6 +33,7 @@ endforeach()
 add_library(ostrel_test_programs STATIC ${OSTREL_GPU_TESTS_DIR}/test_programs.cpp ${test_program_words})
 target_include_directories(ostrel_test_programs
   PUBLIC ${OSTREL_TESTS_ROOT}/.. PRIVATE ${OSTREL_TEST_PROGRAMS_DIR})
+target_link_libraries(ostrel_test_programs PRIVATE ostrel_build_flags)
 set_source_files_properties(${OSTREL_GPU_TESTS_DIR}/test_programs.cpp PROPERTIES
   OBJECT_DEPENDS "${test_program_words}")
 
@@ -40,11 +41,11 @@ set_source_files_properties(${OSTREL_GPU_TESTS_DIR}/test_programs.cpp PROPERTIES
 # process: opening a context and building the production's pipeline costs
 # seconds under the sanitizers. Without a display every test skips.
 add_library(ostrel_gpu_fixture STATIC ${OSTREL_GPU_TESTS_DIR}/gpu_fixture.cpp)
-target_link_libraries(ostrel_gpu_fixture PUBLIC ostrel_offscreen ostrel_test_programs GTest::gtest)
+target_link_libraries(ostrel_gpu_fixture PUBLIC ostrel_offscreen ostrel_test_programs GTest::gtest PRIVATE ostrel_build_flags)
 
 foreach(name IN ITEMS quad timeline scenes functions)
   add_executable(gpu_${name}_test ${OSTREL_GPU_TESTS_DIR}/gpu_${name}_test.cpp)
-  target_link_libraries(gpu_${name}_test PRIVATE ostrel_gpu_fixture GTest::gtest_main)
+  target_link_libraries(gpu_${name}_test PRIVATE ostrel_gpu_fixture ostrel_build_flags GTest::gtest_main)
   add_test(NAME gpu_${name} COMMAND gpu_${name}_test)
   set_tests_properties(gpu_${name} PROPERTIES LABELS unit TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -7,6 +7,6 @@ add_executable(spirv_interface_test
   ${OSTREL_SHADER_TESTS_DIR}/spirv_module.cpp
   ${OSTREL_SHADER_TESTS_DIR}/spirv_interface_test.cpp
 )
-target_link_libraries(spirv_interface_test PRIVATE ostrel_shaders GTest::gtest_main)
+target_link_libraries(spirv_interface_test PRIVATE ostrel_shaders ostrel_build_flags GTest::gtest_main)
 target_include_directories(spirv_interface_test PRIVATE ${OSTREL_SHADER_TESTS_DIR}/../..)
 gtest_discover_tests(spirv_interface_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -11,7 +11,7 @@
 // process-wide, so only one OffscreenRenderer may be open at a time.
 
 #include "renderer/renderer.hpp"
-#include "runtime/general_purpose_allocator.hpp"
+#include "core/general_purpose_allocator.hpp"
 #include "runtime/gpu_resources.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "runtime/audio_memory_hooks.hpp"
-#include "runtime/general_purpose_allocator.hpp"
-#include "runtime/list.hpp"
+#include "core/general_purpose_allocator.hpp"
+#include "core/list.hpp"
 #include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 add_executable(audio_test ${CMAKE_CURRENT_LIST_DIR}/audio_test.cpp)
-target_link_libraries(audio_test PRIVATE ostrel_audio GTest::gtest_main)
+target_link_libraries(audio_test PRIVATE ostrel_audio ostrel_build_flags GTest::gtest_main)
 target_include_directories(audio_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
 gtest_discover_tests(audio_test TEST_LIST audio_test_cases PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
 

@@ -1,5 +1,5 @@
-#include "runtime/console.hpp"
-#include "runtime/messages.hpp"
+#include "core/console.hpp"
+#include "core/messages.hpp"
 #include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "renderer/renderer.hpp"
 #include "renderer/scope_exit.hpp"
-#include "runtime/general_purpose_allocator.hpp"
+#include "core/general_purpose_allocator.hpp"
 #include "runtime/gpu_resources.hpp"
 #include "tests/support/output_capture.hpp"
 

@@ -22,14 +22,14 @@ add_executable(renderer_test
   ${OSTREL_RENDERER_TESTS_DIR}/recording_test.cpp
   ${OSTREL_RENDERER_TESTS_DIR}/frame_loop_test.cpp
 )
-target_link_libraries(renderer_test PRIVATE ostrel_renderer ostrel_gpu_resources ostrel_frame_loop GTest::gtest_main)
+target_link_libraries(renderer_test PRIVATE ostrel_runtime ostrel_build_flags GTest::gtest_main)
 target_include_directories(renderer_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
 gtest_discover_tests(renderer_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 
 # The real driver on a hidden window: once plain and once under the Khronos
 # validation layer, whose reports on stdout fail the test.
 add_executable(renderer_lavapipe_test ${OSTREL_RENDERER_TESTS_DIR}/renderer_lavapipe_test.cpp)
-target_link_libraries(renderer_lavapipe_test PRIVATE ostrel_renderer ostrel_gpu_resources GTest::gtest_main)
+target_link_libraries(renderer_lavapipe_test PRIVATE ostrel_runtime ostrel_build_flags GTest::gtest_main)
 target_include_directories(renderer_lavapipe_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
 add_test(NAME renderer_lavapipe COMMAND renderer_lavapipe_test)
 add_test(NAME renderer_lavapipe_validation COMMAND renderer_lavapipe_test)

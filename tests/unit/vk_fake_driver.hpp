@@ -8,7 +8,7 @@
 // order of releases across Vulkan and the allocator alike.
 
 #include "renderer/renderer.hpp"
-#include "runtime/general_purpose_allocator.hpp"
+#include "core/general_purpose_allocator.hpp"
 
 #include <gtest/gtest.h>
 

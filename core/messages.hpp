@@ -3,7 +3,7 @@
 // Every console text of the program has exactly one writer, here, so the
 // runtime and the renderer print the same bytes for the same event.
 
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 
 #include <optional>
 #include <string_view>

@@ -4,8 +4,8 @@
 // is fallible and says so (OutOfMemory) instead of throwing; an empty list owns
 // no storage.
 
-#include "runtime/allocator.hpp"
-#include "runtime/console.hpp"
+#include "core/allocator.hpp"
+#include "core/console.hpp"
 
 #include <algorithm>
 #include <cstring>

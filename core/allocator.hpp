@@ -4,7 +4,7 @@
 // operations. Everything that allocates is handed an Allocator explicitly, so
 // every byte the program takes is visible to the end-of-run leak check.
 
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 #include <cstddef>
 #include <new>

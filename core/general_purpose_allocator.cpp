@@ -1,6 +1,6 @@
-#include "runtime/general_purpose_allocator.hpp"
+#include "core/general_purpose_allocator.hpp"
 
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 
 #include <algorithm>
 #include <charconv>

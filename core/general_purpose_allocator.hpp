@@ -4,7 +4,7 @@
 // live block with a short trace of where it was taken, so that the shut-down
 // can name each leak.
 
-#include "runtime/allocator.hpp"
+#include "core/allocator.hpp"
 
 #include <array>
 #include <cstdint>

@@ -12,7 +12,7 @@
 //   {x}   an unsigned integer in lower-case hexadecimal, no prefix
 // Formats are checked against their arguments at compile time.
 
-#include "runtime/error.hpp"
+#include "core/error.hpp"
 
 #include <concepts>
 #include <cstdint>

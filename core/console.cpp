@@ -1,4 +1,4 @@
-#include "runtime/console.hpp"
+#include "core/console.hpp"
 
 #include <array>
 #include <cerrno>
