@@ -1,22 +1,12 @@
-#include "renderer/renderer.hpp"
-#include "renderer/vk_result.hpp"
 #include "core/console.hpp"
+#include "renderer/renderer.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 #include <algorithm>
 
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes create_buffer_outcomes{
-    {VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::InvalidOpaqueCaptureAddressKHR}};
-constexpr VkOutcomes allocate_memory_outcomes{{VK_SUCCESS},
-                                              {Error::OutOfHostMemory, Error::OutOfDeviceMemory,
-                                               Error::InvalidExternalHandle, Error::InvalidOpaqueCaptureAddressKHR}};
-constexpr VkOutcomes bind_memory_outcomes{
-    {VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::InvalidOpaqueCaptureAddressKHR}};
-constexpr VkOutcomes map_memory_outcomes{{VK_SUCCESS},
-                                         {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::MemoryMapFailed}};
 
 struct UsageFlag {
     BufferUsage bit;
@@ -90,7 +80,8 @@ Result<Buffer*> createBuffer(const Renderer& renderer, Allocator allocator, Buff
         .pQueueFamilyIndices = nullptr,
     };
     VkBuffer buffer = VK_NULL_HANDLE;
-    if (auto created = mapVkResult(vk.vkCreateBuffer(device, &create_info, nullptr, &buffer), create_buffer_outcomes);
+    if (auto created =
+            mapVkResult(vk.vkCreateBuffer(device, &create_info, nullptr, &buffer), vk_outcomes::create_buffer);
         !created) {
         allocator.destroy(*record);
         return std::unexpected(created.error());
@@ -119,16 +110,17 @@ Result<Buffer*> createBuffer(const Renderer& renderer, Allocator allocator, Buff
     };
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (auto allocated =
-            mapVkResult(vk.vkAllocateMemory(device, &allocate_info, nullptr, &memory), allocate_memory_outcomes);
+            mapVkResult(vk.vkAllocateMemory(device, &allocate_info, nullptr, &memory), vk_outcomes::allocate_memory);
         !allocated) {
         return abandon(VK_NULL_HANDLE, allocated.error());
     }
-    if (auto bound = mapVkResult(vk.vkBindBufferMemory(device, buffer, memory, 0), bind_memory_outcomes); !bound) {
+    if (auto bound = mapVkResult(vk.vkBindBufferMemory(device, buffer, memory, 0), vk_outcomes::bind_buffer_memory);
+        !bound) {
         return abandon(memory, bound.error());
     }
     if (host_visible) {
         if (auto mapped =
-                mapVkResult(vk.vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &made.mapped), map_memory_outcomes);
+                mapVkResult(vk.vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &made.mapped), vk_outcomes::map_memory);
             !mapped) {
             return abandon(memory, mapped.error());
         }

@@ -3,31 +3,18 @@
 #include "renderer/extensions.hpp"
 #include "renderer/scope_exit.hpp"
 #include "renderer/vk_list.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
-
-namespace {
-
-constexpr VkOutcomes enumerate_devices_outcomes{
-    {VK_SUCCESS, VK_INCOMPLETE}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::InitializationFailed}};
-
-// The format and present-mode counts.
-constexpr VkOutcomes surface_list_outcomes{{VK_SUCCESS, VK_INCOMPLETE},
-                                           {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::SurfaceLostKHR}};
-
-constexpr VkOutcomes surface_support_outcomes{
-    {VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::SurfaceLostKHR}};
-
-} // namespace
 
 Result<SuitableDevice> pickPhysicalDevice(const InstanceDispatchTable& dispatch, VkInstance instance,
                                           Allocator allocator, VkSurfaceKHR surface) {
     List<VkPhysicalDevice> devices(allocator);
     const ScopeExit release_devices([&] { devices.deinit(); });
-    const auto listed =
-        readVkList(devices, enumerate_devices_outcomes, [&](std::uint32_t* count, VkPhysicalDevice* items) {
-            return dispatch.vkEnumeratePhysicalDevices(instance, count, items);
-        });
+    const auto listed = readVkList(devices, vk_outcomes::enumerate_physical_devices,
+                                   [&](std::uint32_t* count, VkPhysicalDevice* items) {
+                                       return dispatch.vkEnumeratePhysicalDevices(instance, count, items);
+                                   });
     if (!listed) return std::unexpected(listed.error());
 
     for (VkPhysicalDevice device : devices) {
@@ -64,9 +51,10 @@ Result<bool> checkDeviceExtensionSupport(const InstanceDispatchTable& dispatch, 
     List<VkExtensionProperties> offered(allocator);
     const ScopeExit release_offered([&] { offered.deinit(); });
     const auto listed =
-        readVkList(offered, extension_list_outcomes, [&](std::uint32_t* count, VkExtensionProperties* items) {
-            return dispatch.vkEnumerateDeviceExtensionProperties(device, nullptr, count, items);
-        });
+        readVkList(offered, vk_outcomes::enumerate_device_extension_properties,
+                   [&](std::uint32_t* count, VkExtensionProperties* items) {
+                       return dispatch.vkEnumerateDeviceExtensionProperties(device, nullptr, count, items);
+                   });
     if (!listed) return std::unexpected(listed.error());
 
     for (const char* name : required_device_extensions) {
@@ -77,15 +65,16 @@ Result<bool> checkDeviceExtensionSupport(const InstanceDispatchTable& dispatch, 
 
 Result<bool> checkSurfaceSupport(const InstanceDispatchTable& dispatch, VkPhysicalDevice device, VkSurfaceKHR surface) {
     std::uint32_t format_count = 0;
-    const auto formats = mapVkResult(
-        dispatch.vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &format_count, nullptr), surface_list_outcomes);
+    const auto formats =
+        mapVkResult(dispatch.vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &format_count, nullptr),
+                    vk_outcomes::get_physical_device_surface_formats);
     if (!formats) return std::unexpected(formats.error());
 
     // Asked even when there is no format: a lost surface shows on either query.
     std::uint32_t present_mode_count = 0;
     const auto present_modes =
         mapVkResult(dispatch.vkGetPhysicalDeviceSurfacePresentModesKHR(device, surface, &present_mode_count, nullptr),
-                    surface_list_outcomes);
+                    vk_outcomes::get_physical_device_surface_present_modes);
     if (!present_modes) return std::unexpected(present_modes.error());
 
     return format_count > 0 && present_mode_count > 0;
@@ -109,7 +98,7 @@ Result<std::optional<QueueFamilyIndices>> findQueueFamilies(const InstanceDispat
             VkBool32 supported = VK_FALSE;
             const auto asked =
                 mapVkResult(dispatch.vkGetPhysicalDeviceSurfaceSupportKHR(device, index, surface, &supported),
-                            surface_support_outcomes);
+                            vk_outcomes::get_physical_device_surface_support);
             if (!asked) return std::unexpected(asked.error());
             if (supported == VK_TRUE) present = index;
         }

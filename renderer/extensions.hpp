@@ -3,19 +3,15 @@
 // Extension names: the one comparison used wherever the instance or a device
 // is asked what it offers, and the lists the renderer asks for.
 
+#include "core/list.hpp"
 #include "renderer/vk_result.hpp"
 #include "renderer/vulkan.hpp"
-#include "core/list.hpp"
 
 #include <array>
 #include <span>
 #include <string_view>
 
 namespace ostrel {
-
-// Both instance and device extension enumeration report the same results.
-inline constexpr VkOutcomes extension_list_outcomes{
-    {VK_SUCCESS, VK_INCOMPLETE}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::LayerNotPresent}};
 
 inline constexpr std::array<const char*, 1> optional_instance_extensions{"VK_KHR_portability_enumeration"};
 inline constexpr std::array<const char*, 2> required_device_extensions{"VK_KHR_swapchain", "VK_KHR_dynamic_rendering"};

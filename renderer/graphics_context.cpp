@@ -1,18 +1,14 @@
 #include "renderer/graphics_context.hpp"
 
+#include "core/messages.hpp"
 #include "renderer/extensions.hpp"
 #include "renderer/scope_exit.hpp"
 #include "renderer/vk_list.hpp"
-#include "core/messages.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes create_instance_outcomes{{VK_SUCCESS},
-                                              {Error::OutOfHostMemory, Error::OutOfDeviceMemory,
-                                               Error::InitializationFailed, Error::LayerNotPresent,
-                                               Error::ExtensionNotPresent, Error::IncompatibleDriver}};
 
 // GLFW gives no array without recording an error when the loader lacks the
 // window-surface extensions, so that is what the log line says then.
@@ -88,9 +84,10 @@ Result<GraphicsContext> initGraphicsContext(Allocator allocator, const char* app
     List<VkExtensionProperties> offered(allocator);
     const ScopeExit release_offered([&] { offered.deinit(); });
     const auto listed =
-        readVkList(offered, extension_list_outcomes, [&](std::uint32_t* count, VkExtensionProperties* items) {
-            return context.base_dispatch.vkEnumerateInstanceExtensionProperties(nullptr, count, items);
-        });
+        readVkList(offered, vk_outcomes::enumerate_instance_extension_properties,
+                   [&](std::uint32_t* count, VkExtensionProperties* items) {
+                       return context.base_dispatch.vkEnumerateInstanceExtensionProperties(nullptr, count, items);
+                   });
     if (!listed) return std::unexpected(listed.error());
     if (auto appended = appendOfferedExtensions(extension_names, offered.items(), optional_instance_extensions);
         !appended) {
@@ -118,7 +115,7 @@ Result<GraphicsContext> initGraphicsContext(Allocator allocator, const char* app
         .ppEnabledExtensionNames = extension_names.data(),
     };
     const auto created = mapVkResult(context.base_dispatch.vkCreateInstance(&create_info, nullptr, &context.instance),
-                                     create_instance_outcomes);
+                                     vk_outcomes::create_instance);
     if (!created) return std::unexpected(created.error());
 
     const auto instance_dispatch = loadInstanceDispatch(context.instance, glfw.get_instance_proc_address);

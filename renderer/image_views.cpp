@@ -1,13 +1,12 @@
 #include "renderer/renderer.hpp"
 #include "renderer/renderer_error.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
 
 namespace {
 
-constexpr VkOutcomes create_image_view_outcomes{
-    {VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::InvalidOpaqueCaptureAddressKHR}};
-static_assert(reportable(create_image_view_outcomes));
+static_assert(reportable(vk_outcomes::create_image_view));
 
 } // namespace
 
@@ -42,7 +41,7 @@ Result<void> createImageViews(Renderer& renderer) {
         };
         VkImageView view = VK_NULL_HANDLE;
         if (auto created = mapVkResult(vk.vkCreateImageView(renderer.context.device, &create_info, nullptr, &view),
-                                       create_image_view_outcomes);
+                                       vk_outcomes::create_image_view);
             !created) {
             return reportRendererFailure(created.error());
         }

@@ -3,17 +3,13 @@
 #include "renderer/extensions.hpp"
 #include "renderer/scope_exit.hpp"
 #include "renderer/vk_list.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 #include <array>
 
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes create_device_outcomes{{VK_SUCCESS},
-                                            {Error::OutOfHostMemory, Error::OutOfDeviceMemory,
-                                             Error::InitializationFailed, Error::ExtensionNotPresent,
-                                             Error::FeatureNotPresent, Error::TooManyObjects, Error::DeviceLost}};
 
 VkDeviceQueueCreateInfo queueCreateInfo(std::uint32_t family) {
     return {
@@ -45,10 +41,11 @@ Result<VkDevice> createLogicalDevice(Allocator allocator, const InstanceDispatch
 
     List<VkExtensionProperties> offered(allocator);
     const ScopeExit release_offered([&] { offered.deinit(); });
-    const auto listed =
-        readVkList(offered, extension_list_outcomes, [&](std::uint32_t* count, VkExtensionProperties* items) {
-            return dispatch.vkEnumerateDeviceExtensionProperties(suitable.physical_device, nullptr, count, items);
-        });
+    const auto listed = readVkList(offered, vk_outcomes::enumerate_device_extension_properties,
+                                   [&](std::uint32_t* count, VkExtensionProperties* items) {
+                                       return dispatch.vkEnumerateDeviceExtensionProperties(suitable.physical_device,
+                                                                                            nullptr, count, items);
+                                   });
     if (!listed) return std::unexpected(listed.error());
     if (auto appended = appendOfferedExtensions(names, offered.items(), optional_device_extensions); !appended) {
         return std::unexpected(appended.error());
@@ -73,7 +70,7 @@ Result<VkDevice> createLogicalDevice(Allocator allocator, const InstanceDispatch
     };
     VkDevice device = VK_NULL_HANDLE;
     const auto created = mapVkResult(dispatch.vkCreateDevice(suitable.physical_device, &create_info, nullptr, &device),
-                                     create_device_outcomes);
+                                     vk_outcomes::create_device);
     if (!created) return std::unexpected(created.error());
     return device;
 }

@@ -1,16 +1,9 @@
 #include "renderer/presentation.hpp"
 
-#include "renderer/vk_result.hpp"
 #include "core/messages.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
-
-namespace {
-
-constexpr VkOutcomes surface_support_outcomes{
-    {VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::SurfaceLostKHR}};
-
-} // namespace
 
 Result<void> checkGraphicsPresentation(const Renderer& renderer) {
     const GraphicsContext& context = renderer.context;
@@ -18,7 +11,7 @@ Result<void> checkGraphicsPresentation(const Renderer& renderer) {
     if (auto asked = mapVkResult(
             context.instance_dispatch.vkGetPhysicalDeviceSurfaceSupportKHR(
                 context.physical_device, context.graphics_queue.family, renderer.swapchain_surface, &supported),
-            surface_support_outcomes);
+            vk_outcomes::get_physical_device_surface_support);
         !asked) {
         return std::unexpected(asked.error());
     }

@@ -1,12 +1,10 @@
 #include "renderer/recording.hpp"
 
-#include "renderer/vk_result.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes recording_outcomes{{VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory}};
 
 // The same for every frame: no flags, and a primary buffer inherits nothing.
 constexpr VkCommandBufferBeginInfo begin_info{
@@ -51,8 +49,8 @@ VkImageMemoryBarrier imageBarrier(VkImage image, VkAccessFlags src_access, VkAcc
 
 Result<void> beginCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer) {
     const VkCommandBuffer handle = liveHandle(command_buffer);
-    if (auto begun =
-            mapVkResult(renderer.context.device_dispatch.vkBeginCommandBuffer(handle, &begin_info), recording_outcomes);
+    if (auto begun = mapVkResult(renderer.context.device_dispatch.vkBeginCommandBuffer(handle, &begin_info),
+                                 vk_outcomes::begin_command_buffer);
         !begun) {
         return std::unexpected(begun.error());
     }
@@ -61,7 +59,8 @@ Result<void> beginCommandBuffer(const Renderer& renderer, const CommandBuffer& c
 
 Result<void> endCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer) {
     const VkCommandBuffer handle = liveHandle(command_buffer);
-    if (auto ended = mapVkResult(renderer.context.device_dispatch.vkEndCommandBuffer(handle), recording_outcomes);
+    if (auto ended =
+            mapVkResult(renderer.context.device_dispatch.vkEndCommandBuffer(handle), vk_outcomes::end_command_buffer);
         !ended) {
         return std::unexpected(ended.error());
     }

@@ -1,7 +1,7 @@
 #include "renderer/renderer.hpp"
 
-#include "renderer/vk_result.hpp"
 #include "core/messages.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 #include <cstring>
 #include <memory>
@@ -10,9 +10,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes queue_wait_outcomes{{VK_SUCCESS},
-                                         {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::DeviceLost}};
 
 // The characters before the name's NUL; all of the array when it has none.
 std::string_view deviceName(const VkPhysicalDeviceProperties& properties) {
@@ -49,8 +46,8 @@ void deinitRenderer(Renderer& renderer) {
     // Everything submitted went to the graphics queue, so this covers all work.
     // A failed wait is printed and dropped; it must not pose as the origin of
     // an error that is already on its way out.
-    if (const auto failure =
-            vkFailure(context.device_dispatch.vkQueueWaitIdle(context.graphics_queue.handle), queue_wait_outcomes)) {
+    if (const auto failure = vkFailure(context.device_dispatch.vkQueueWaitIdle(context.graphics_queue.handle),
+                                       vk_outcomes::queue_wait_idle)) {
         messages::printResultName(*failure);
     }
 

@@ -2,6 +2,7 @@
 #include "renderer/renderer_error.hpp"
 #include "renderer/scope_exit.hpp"
 #include "renderer/vk_list.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,19 +11,12 @@ namespace ostrel {
 
 namespace {
 
-constexpr VkOutcomes surface_query_outcomes{{VK_SUCCESS},
-                                            {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::SurfaceLostKHR}};
-constexpr VkOutcomes surface_list_outcomes{{VK_SUCCESS, VK_INCOMPLETE},
-                                           {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::SurfaceLostKHR}};
-constexpr VkOutcomes create_swapchain_outcomes{{VK_SUCCESS},
-                                               {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::DeviceLost,
-                                                Error::SurfaceLostKHR, Error::NativeWindowInUseKHR,
-                                                Error::InitializationFailed, Error::CompressionExhaustedEXT}};
-// A lost device or surface has no name of its own here: it comes out as Unknown.
-constexpr VkOutcomes swapchain_images_outcomes{{VK_SUCCESS, VK_INCOMPLETE},
-                                               {Error::OutOfHostMemory, Error::OutOfDeviceMemory}};
-static_assert(reportable(surface_query_outcomes) && reportable(surface_list_outcomes) &&
-              reportable(create_swapchain_outcomes) && reportable(swapchain_images_outcomes));
+// Every failure these commands name has a line and an error of the renderer's own.
+static_assert(reportable(vk_outcomes::get_physical_device_surface_capabilities) &&
+              reportable(vk_outcomes::get_physical_device_surface_support) &&
+              reportable(vk_outcomes::get_physical_device_surface_formats) &&
+              reportable(vk_outcomes::get_physical_device_surface_present_modes) &&
+              reportable(vk_outcomes::create_swapchain) && reportable(vk_outcomes::get_swapchain_images));
 
 // Marks a surface whose extent follows the swapchain's.
 constexpr std::uint32_t extent_left_to_the_application = 0xFFFFFFFF;
@@ -61,17 +55,17 @@ Result<SwapchainSupportDetails> querySwapchainSupport(const Renderer& renderer, 
 
     SwapchainSupportDetails details{List<VkSurfaceFormatKHR>(allocator), List<VkPresentModeKHR>(allocator), {}};
     if (auto asked = mapVkResult(vk.vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, surface, &details.capabilities),
-                                 surface_query_outcomes);
+                                 vk_outcomes::get_physical_device_surface_capabilities);
         !asked) {
         return reportRendererFailure(asked.error());
     }
 
-    auto listed =
-        readVkList(details.formats, surface_list_outcomes, [&](std::uint32_t* count, VkSurfaceFormatKHR* formats) {
-            return vk.vkGetPhysicalDeviceSurfaceFormatsKHR(gpu, surface, count, formats);
-        });
+    auto listed = readVkList(details.formats, vk_outcomes::get_physical_device_surface_formats,
+                             [&](std::uint32_t* count, VkSurfaceFormatKHR* formats) {
+                                 return vk.vkGetPhysicalDeviceSurfaceFormatsKHR(gpu, surface, count, formats);
+                             });
     if (listed) {
-        listed = readVkList(details.present_modes, surface_list_outcomes,
+        listed = readVkList(details.present_modes, vk_outcomes::get_physical_device_surface_present_modes,
                             [&](std::uint32_t* count, VkPresentModeKHR* modes) {
                                 return vk.vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, count, modes);
                             });
@@ -145,7 +139,7 @@ Result<QueueFamilyIndices> findSwapchainQueueFamilies(const Renderer& renderer, 
         VkBool32 presents = VK_FALSE;
         if (auto asked =
                 mapVkResult(vk.vkGetPhysicalDeviceSurfaceSupportKHR(gpu, family, renderer.swapchain_surface, &presents),
-                            surface_query_outcomes);
+                            vk_outcomes::get_physical_device_surface_support);
             !asked) {
             return reportRendererFailure(asked.error());
         }
@@ -200,8 +194,8 @@ Result<void> createSwapchain(Renderer& renderer, Allocator allocator, const Glfw
         .oldSwapchain = VK_NULL_HANDLE,
     };
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;
-    if (auto created =
-            mapVkResult(vk.vkCreateSwapchainKHR(device, &create_info, nullptr, &swapchain), create_swapchain_outcomes);
+    if (auto created = mapVkResult(vk.vkCreateSwapchainKHR(device, &create_info, nullptr, &swapchain),
+                                   vk_outcomes::create_swapchain);
         !created) {
         return reportRendererFailure(created.error());
     }
@@ -210,7 +204,7 @@ Result<void> createSwapchain(Renderer& renderer, Allocator allocator, const Glfw
     // The swapchain may have more images than were asked for; all of them count.
     std::uint32_t image_count = 0;
     if (auto counted = mapVkResult(vk.vkGetSwapchainImagesKHR(device, swapchain, &image_count, nullptr),
-                                   swapchain_images_outcomes);
+                                   vk_outcomes::get_swapchain_images);
         !counted) {
         return reportRendererFailure(counted.error());
     }
@@ -224,7 +218,7 @@ Result<void> createSwapchain(Renderer& renderer, Allocator allocator, const Glfw
     if (auto sized = images.resize(image_count); !sized) return reportRendererFailure(sized.error());
     std::uint32_t filled = image_count;
     if (auto read = mapVkResult(vk.vkGetSwapchainImagesKHR(device, swapchain, &filled, images.data()),
-                                swapchain_images_outcomes);
+                                vk_outcomes::get_swapchain_images);
         !read) {
         return reportRendererFailure(read.error());
     }

@@ -1,14 +1,7 @@
 #include "renderer/renderer.hpp"
-#include "renderer/vk_result.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
-
-namespace {
-
-constexpr VkOutcomes device_wait_outcomes{{VK_SUCCESS},
-                                          {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::DeviceLost}};
-
-} // namespace
 
 Result<void> recreateSwapchain(Renderer& renderer, Allocator allocator, const GlfwWindowEvents& glfw) {
     // A minimised window has no framebuffer to make a swapchain for. The size
@@ -27,7 +20,7 @@ Result<void> recreateSwapchain(Renderer& renderer, Allocator allocator, const Gl
 
     // Nothing submitted may still use the old images when they go.
     if (auto idle = mapVkResult(renderer.context.device_dispatch.vkDeviceWaitIdle(renderer.context.device),
-                                device_wait_outcomes);
+                                vk_outcomes::device_wait_idle);
         !idle) {
         return std::unexpected(idle.error());
     }

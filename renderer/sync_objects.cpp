@@ -1,7 +1,7 @@
-#include "renderer/renderer.hpp"
-#include "renderer/vk_result.hpp"
 #include "core/console.hpp"
 #include "core/messages.hpp"
+#include "renderer/renderer.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
 
@@ -13,7 +13,9 @@ std::array<VkFence, max_frames_in_flight> inFlightFences{};
 
 namespace {
 
-constexpr VkOutcomes create_sync_object_outcomes{{VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory}};
+// One list for the semaphores and the fence alike: the two commands name the same failures.
+constexpr const auto& create_sync_object_outcomes = vk_outcomes::create_semaphore;
+static_assert(create_sync_object_outcomes == vk_outcomes::create_fence);
 
 // The three objects of a slot, in the order they are made.
 enum class SlotObject : std::uint32_t { ImageAvailable, RenderFinished, InFlight };

@@ -1,13 +1,13 @@
 #pragma once
 
 // Turning a VkResult into a value or an Error. Each Vulkan command documents
-// which success codes it can return and which failures; a call site states
-// both lists once, as a constant, and hands every result of that command
-// through mapVkResult:
+// which success codes it can return and which failures; both lists are stated
+// once per command, as a constant (renderer/vk_outcomes.hpp), and every
+// result of that command goes through mapVkResult:
 //
-//     constexpr VkOutcomes create_device_outcomes{
+//     inline constexpr VkOutcomes create_device{
 //         {VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::DeviceLost}};
-//     auto created = mapVkResult(table.vkCreateDevice(...), create_device_outcomes);
+//     auto created = mapVkResult(table.vkCreateDevice(...), vk_outcomes::create_device);
 //
 // An accepted code comes back as the value (so VK_INCOMPLETE or
 // VK_SUBOPTIMAL_KHR stay visible to the caller); a failure the command names
@@ -15,8 +15,8 @@
 // Where a failure is only printed and dropped, vkFailure gives the same error
 // without raising it.
 
-#include "renderer/vulkan.hpp"
 #include "core/error.hpp"
+#include "renderer/vulkan.hpp"
 
 #include <array>
 #include <cstddef>
@@ -94,6 +94,8 @@ template <std::size_t Accepted, std::size_t Failures> struct VkOutcomes {
             failures[i] = fails[i];
         }
     }
+
+    friend constexpr bool operator==(const VkOutcomes&, const VkOutcomes&) = default;
 };
 
 // The error that `result` stands for, or none when the command accepts it.
