@@ -1,14 +1,10 @@
-#include "renderer/renderer.hpp"
-#include "renderer/vk_result.hpp"
 #include "core/console.hpp"
+#include "renderer/renderer.hpp"
+#include "renderer/vk_outcomes.hpp"
 
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes command_outcomes{{VK_SUCCESS}, {Error::OutOfHostMemory, Error::OutOfDeviceMemory}};
-constexpr VkOutcomes queue_wait_outcomes{{VK_SUCCESS},
-                                         {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::DeviceLost}};
 
 void checkDevice(const Renderer& renderer) {
     check(renderer.context.device != VK_NULL_HANDLE, "a command operation without a logical device");
@@ -45,7 +41,7 @@ Result<CommandPool> createCommandPool(const Renderer& renderer, const Queue& que
     VkCommandPool pool = VK_NULL_HANDLE;
     if (auto created = mapVkResult(
             renderer.context.device_dispatch.vkCreateCommandPool(renderer.context.device, &create_info, nullptr, &pool),
-            command_outcomes);
+            vk_outcomes::create_command_pool);
         !created) {
         return std::unexpected(created.error());
     }
@@ -80,7 +76,7 @@ Result<CommandBufferList> allocateCommandBuffers(const Renderer& renderer, Alloc
     };
     if (auto allocated = mapVkResult(renderer.context.device_dispatch.vkAllocateCommandBuffers(
                                          renderer.context.device, &allocate_info, handles->data()),
-                                     command_outcomes);
+                                     vk_outcomes::allocate_command_buffers);
         !allocated) {
         allocator.free(*list);
         allocator.free(*handles);
@@ -108,7 +104,27 @@ void freeCommandBuffers(const Renderer& renderer, Allocator allocator, const Com
 
 std::optional<Error> waitQueueIdle(const Renderer& renderer, const Queue& queue) {
     const DeviceQueue& device_queue = vulkanOf(queue.backend, "a queue record without its Vulkan queue");
-    return vkFailure(renderer.context.device_dispatch.vkQueueWaitIdle(device_queue.handle), queue_wait_outcomes);
+    return vkFailure(renderer.context.device_dispatch.vkQueueWaitIdle(device_queue.handle),
+                     vk_outcomes::queue_wait_idle);
+}
+
+std::optional<Error> submitEmptyBatch(const Renderer& renderer, const Queue& queue, VkSemaphore wait,
+                                      VkSemaphore signal, VkFence fence) {
+    const DeviceQueue device_queue = vulkanOf(queue.backend, "a queue record without its Vulkan queue");
+    constexpr VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    const VkSubmitInfo empty_batch{
+        .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+        .pNext = nullptr,
+        .waitSemaphoreCount = 1,
+        .pWaitSemaphores = &wait,
+        .pWaitDstStageMask = &wait_stage,
+        .commandBufferCount = 0,
+        .pCommandBuffers = nullptr,
+        .signalSemaphoreCount = 1,
+        .pSignalSemaphores = &signal,
+    };
+    return vkFailure(renderer.context.device_dispatch.vkQueueSubmit(device_queue.handle, 1, &empty_batch, fence),
+                     vk_outcomes::queue_submit);
 }
 
 } // namespace ostrel

@@ -3,10 +3,10 @@
 // The queue, command-pool and command-buffer records that the runtime holds
 // instead of raw Vulkan handles, and the operations on them.
 
+#include "core/allocator.hpp"
 #include "renderer/backend.hpp"
 #include "renderer/logical_device.hpp"
 #include "renderer/vulkan.hpp"
-#include "core/allocator.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -65,5 +65,11 @@ void freeCommandBuffers(const Renderer& renderer, Allocator allocator, const Com
 // Waits until the queue is idle. A failure comes back unraised, so reporting
 // it does not disturb the origin of an error already on its way out.
 std::optional<Error> waitQueueIdle(const Renderer& renderer, const Queue& queue);
+
+// An empty batch on `queue`: waits for `wait` at every stage, then signals
+// `signal` and `fence`, as a batch of work would. A failure comes back
+// unraised, for the caller to say what it means for the run.
+std::optional<Error> submitEmptyBatch(const Renderer& renderer, const Queue& queue, VkSemaphore wait,
+                                      VkSemaphore signal, VkFence fence);
 
 } // namespace ostrel

@@ -1,7 +1,8 @@
 #include "renderer/pipeline.hpp"
 
+#include "core/console.hpp"
 #include "renderer/shader_interface.hpp"
-#include "renderer/vk_result.hpp"
+#include "renderer/vk_outcomes.hpp"
 #include "shaders/spirv.hpp"
 
 #include <array>
@@ -9,13 +10,6 @@
 namespace ostrel {
 
 namespace {
-
-constexpr VkOutcomes shader_module_outcomes{{VK_SUCCESS},
-                                            {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::InvalidShaderNV}};
-// The create info never asks to fail on a required compile, so
-// VK_PIPELINE_COMPILE_REQUIRED cannot come; it would still be a success.
-constexpr VkOutcomes pipeline_outcomes{{VK_SUCCESS, VK_PIPELINE_COMPILE_REQUIRED},
-                                       {Error::OutOfHostMemory, Error::OutOfDeviceMemory, Error::InvalidShaderNV}};
 
 constexpr VkVertexInputBindingDescription vertex_binding{
     .binding = 0,
@@ -138,7 +132,8 @@ Result<VkShaderModule> createShaderModule(const Renderer& renderer, std::span<co
     VkShaderModule module = VK_NULL_HANDLE;
     const VkResult result =
         renderer.context.device_dispatch.vkCreateShaderModule(renderer.context.device, &info, nullptr, &module);
-    if (auto created = mapVkResult(result, shader_module_outcomes); !created) return std::unexpected(created.error());
+    if (auto created = mapVkResult(result, vk_outcomes::create_shader_module); !created)
+        return std::unexpected(created.error());
     return module;
 }
 
@@ -219,8 +214,39 @@ Result<VkPipeline> createGraphicsPipelineFromPrograms(const Renderer& renderer, 
     vk.vkDestroyShaderModule(device, *fragment_module, nullptr);
     vk.vkDestroyShaderModule(device, *vertex_module, nullptr);
 
-    if (auto created = mapVkResult(result, pipeline_outcomes); !created) return std::unexpected(created.error());
+    if (auto created = mapVkResult(result, vk_outcomes::create_graphics_pipelines); !created)
+        return std::unexpected(created.error());
     return pipeline;
+}
+
+Result<VkPipelineLayout> createPipelineLayout(const Renderer& renderer, const DescriptorSetLayouts& layouts,
+                                              std::uint32_t frames) {
+    check(frames <= max_frames_in_flight, "more frame slots than the per-slot lists hold");
+    const VkPipelineLayoutCreateInfo create_info{
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .setLayoutCount = frames,
+        .pSetLayouts = layouts.data(),
+        .pushConstantRangeCount = 0,
+        .pPushConstantRanges = nullptr,
+    };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    if (auto created = mapVkResult(renderer.context.device_dispatch.vkCreatePipelineLayout(
+                                       renderer.context.device, &create_info, nullptr, &layout),
+                                   vk_outcomes::create_pipeline_layout);
+        !created) {
+        return std::unexpected(created.error());
+    }
+    return layout;
+}
+
+void destroyPipelineLayout(const Renderer& renderer, VkPipelineLayout layout) {
+    renderer.context.device_dispatch.vkDestroyPipelineLayout(renderer.context.device, layout, nullptr);
+}
+
+void destroyGraphicsPipeline(const Renderer& renderer, VkPipeline pipeline) {
+    renderer.context.device_dispatch.vkDestroyPipeline(renderer.context.device, pipeline, nullptr);
 }
 
 } // namespace ostrel

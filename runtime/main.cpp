@@ -2,16 +2,16 @@
 // order, runs the frame loop, and releases what exists in reverse order,
 // whichever way the run ends.
 
+#include "core/console.hpp"
+#include "core/general_purpose_allocator.hpp"
+#include "core/messages.hpp"
 #include "renderer/pipeline.hpp"
 #include "renderer/presentation.hpp"
 #include "renderer/renderer.hpp"
 #include "runtime/audio_memory_hooks.hpp"
-#include "core/console.hpp"
 #include "runtime/frame_loop.hpp"
-#include "core/general_purpose_allocator.hpp"
 #include "runtime/glfw_callbacks.hpp"
 #include "runtime/gpu_resources.hpp"
-#include "core/messages.hpp"
 #include "runtime/soundtrack.hpp"
 
 #include <GLFW/glfw3.h>
@@ -28,24 +28,6 @@ namespace {
 constexpr int window_width = 1920;
 constexpr int window_height = 1080;
 constexpr const char* window_title = "Ostrel";
-
-audio::Engine* audioEngine = nullptr;
-audio::Sound* soundtrack = nullptr;
-
-// The GPU objects the frame loop draws with. The frame slots themselves
-// (framesInFlight, currentFrame and the per-slot semaphores and fences) are
-// the renderer's.
-Queue graphicsQueue{};
-VkDescriptorSetLayout descriptorSetLayout = VK_NULL_HANDLE;
-DescriptorSetLayouts descriptorSetLayouts{};
-VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-VkPipeline pipeline = VK_NULL_HANDLE;
-VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
-DescriptorSets descriptorSets{};
-CommandPool commandPool{};
-Buffer* vertexBuffer = nullptr;
-UniformBuffers uniformBuffers{};
-CommandBufferList commandBuffers;
 
 // GLFW's description of its latest error, if it has one.
 std::optional<std::string_view> glfwErrorDescription() {
@@ -122,6 +104,7 @@ void applyWindowHints() {
 
 // The newest resource that exists; the release chain runs from there down.
 enum class Reached {
+    Nothing,
     Window,
     Allocator,
     AudioHooks,
@@ -141,41 +124,61 @@ enum class Reached {
     Playing,
 };
 
+// Everything the run owns, and how far its start-up got. The frame slots
+// themselves (framesInFlight, currentFrame and the per-slot semaphores and
+// fences) are the renderer's.
 struct Run {
+    Reached reached = Reached::Nothing;
     GLFWwindow* window = nullptr;
     GeneralPurposeAllocator gpa;
     Allocator allocator;
+    audio::Engine* audio_engine = nullptr;
+    audio::Sound* soundtrack = nullptr;
     Renderer* renderer = nullptr;
+    // The GPU objects the frame loop draws with.
+    Queue graphics_queue{};
+    VkDescriptorSetLayout descriptor_set_layout = VK_NULL_HANDLE;
+    DescriptorSetLayouts descriptor_set_layouts{};
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    DescriptorSets descriptor_sets{};
+    CommandPool command_pool{};
+    Buffer* vertex_buffer = nullptr;
+    UniformBuffers uniform_buffers{};
+    CommandBufferList command_buffers;
 };
 
-// Releases everything from `reached` down to GLFW, newest first.
-void releaseChain(Run& run, Reached reached) {
-    switch (reached) {
+// Releases everything from `run.reached` down to GLFW, newest first.
+void releaseChain(Run& run) {
+    switch (run.reached) {
     case Reached::Playing: [[fallthrough]];
     case Reached::CommandBuffers:
         // Every later release then finds the GPU done with what it destroys. A
         // failed wait is reported and the release goes on.
-        if (waitQueueIdle(*run.renderer, graphicsQueue)) messages::printCantWaitOnQueueIdle();
-        freeCommandBuffers(*run.renderer, run.allocator, commandPool, static_cast<std::uint32_t>(commandBuffers.size()),
-                           commandBuffers);
-        commandBuffers = {};
+        if (waitQueueIdle(*run.renderer, run.graphics_queue)) messages::printCantWaitOnQueueIdle();
+        freeCommandBuffers(*run.renderer, run.allocator, run.command_pool,
+                           static_cast<std::uint32_t>(run.command_buffers.size()), run.command_buffers);
+        run.command_buffers = {};
         [[fallthrough]];
     case Reached::UniformBuffers:
-        destroyUniformBuffers(*run.renderer, run.allocator, framesInFlight, uniformBuffers);
+        destroyUniformBuffers(*run.renderer, run.allocator, framesInFlight, run.uniform_buffers);
         [[fallthrough]];
     case Reached::VertexBuffer:
-        destroyBuffer(*run.renderer, run.allocator, vertexBuffer);
-        vertexBuffer = nullptr;
+        destroyBuffer(*run.renderer, run.allocator, run.vertex_buffer);
+        run.vertex_buffer = nullptr;
         [[fallthrough]];
-    case Reached::CommandPool: destroyCommandPool(*run.renderer, commandPool); [[fallthrough]];
+    case Reached::CommandPool: destroyCommandPool(*run.renderer, run.command_pool); [[fallthrough]];
     // The descriptor sets go with their pool.
-    case Reached::DescriptorPool: destroyDescriptorPool(*run.renderer, descriptorPool); [[fallthrough]];
+    case Reached::DescriptorPool: destroyDescriptorPool(*run.renderer, run.descriptor_pool); [[fallthrough]];
     case Reached::Pipeline:
-        run.renderer->context.device_dispatch.vkDestroyPipeline(run.renderer->context.device, pipeline, nullptr);
-        pipeline = VK_NULL_HANDLE;
+        destroyGraphicsPipeline(*run.renderer, run.pipeline);
+        run.pipeline = VK_NULL_HANDLE;
         [[fallthrough]];
-    case Reached::PipelineLayout: destroyPipelineLayout(*run.renderer, pipelineLayout); [[fallthrough]];
-    case Reached::DescriptorSetLayout: destroyDescriptorSetLayout(*run.renderer, descriptorSetLayout); [[fallthrough]];
+    case Reached::PipelineLayout: destroyPipelineLayout(*run.renderer, run.pipeline_layout); [[fallthrough]];
+    case Reached::DescriptorSetLayout:
+        destroyDescriptorSetLayout(*run.renderer, run.descriptor_set_layout);
+        [[fallthrough]];
     case Reached::SyncObjects: destroySyncObjects(*run.renderer); [[fallthrough]];
     case Reached::Renderer: deinitRenderer(*run.renderer); [[fallthrough]];
     case Reached::RendererRecord:
@@ -183,12 +186,12 @@ void releaseChain(Run& run, Reached reached) {
         run.renderer = nullptr;
         [[fallthrough]];
     case Reached::Soundtrack:
-        destroySoundtrack(soundtrack);
-        soundtrack = nullptr;
+        destroySoundtrack(run.soundtrack);
+        run.soundtrack = nullptr;
         [[fallthrough]];
     case Reached::AudioEngine:
-        destroyAudioEngine(audioEngine);
-        audioEngine = nullptr;
+        destroyAudioEngine(run.audio_engine);
+        run.audio_engine = nullptr;
         [[fallthrough]];
     case Reached::AudioHooks: audioMemoryHooks.release(); [[fallthrough]];
     case Reached::Allocator:
@@ -198,37 +201,21 @@ void releaseChain(Run& run, Reached reached) {
         glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
         glfwDestroyWindow(run.window);
         glfwTerminate();
+        [[fallthrough]];
+    case Reached::Nothing: break;
     }
+    run.reached = Reached::Nothing;
 }
 
-// Runs the chain from `reached` and hands the error on.
-std::unexpected<Error> abandon(Run& run, Reached reached, Error error) {
-    releaseChain(run, reached);
+// The one way out of a failed run: releases what exists and hands the error on.
+std::unexpected<Error> abandon(Run& run, Error error) {
+    releaseChain(run);
     return std::unexpected(error);
 }
 
-// Everything the frame loop draws with, as start-up has made it.
-FrameResources frameResources(const Run& run) {
-    return {
-        .renderer = run.renderer,
-        .allocator = run.allocator,
-        .window = run.window,
-        .soundtrack = soundtrack,
-        .graphics_queue = graphicsQueue,
-        .pipeline_layout = pipelineLayout,
-        .pipeline = pipeline,
-        .descriptor_sets = descriptorSets,
-        .vertex_buffer = vertexBuffer,
-        .uniform_buffers = uniformBuffers,
-        .command_buffers = commandBuffers,
-    };
-}
-
-} // namespace
-
-Result<void> main() {
-    Run run;
-
+// GLFW, the window and its callbacks. A failure ends the process at once:
+// nothing is released, GLFW is not even terminated.
+void openWindow(Run& run) {
     glfwSetErrorCallback(glfwErrorCallback);
     setInitHints();
     if (glfwInit() != GLFW_TRUE) {
@@ -247,104 +234,156 @@ Result<void> main() {
         messages::logErrWindowCreateFailed(glfwErrorDescription());
         std::_Exit(1);
     }
+    run.reached = Reached::Window;
     glfwSetKeyCallback(run.window, keyCallback);
     glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
     glfwSetFramebufferSizeCallback(run.window, framebufferSizeCallback);
+}
 
+// The allocator, the audio and the renderer with its swapchain and frame slots.
+Result<void> startRenderer(Run& run) {
     run.allocator = run.gpa.allocator();
+    run.reached = Reached::Allocator;
     audioMemoryHooks.setUp(run.allocator);
+    run.reached = Reached::AudioHooks;
 
     auto engine = createAudioEngine();
-    if (!engine) return abandon(run, Reached::AudioHooks, engine.error());
-    audioEngine = *engine;
+    if (!engine) return std::unexpected(engine.error());
+    run.audio_engine = *engine;
+    run.reached = Reached::AudioEngine;
 
-    auto sound = createSoundtrack(audioEngine, soundtrack_path);
-    if (!sound) return abandon(run, Reached::AudioEngine, sound.error());
-    soundtrack = *sound;
+    auto sound = createSoundtrack(run.audio_engine, soundtrack_path);
+    if (!sound) return std::unexpected(sound.error());
+    run.soundtrack = *sound;
+    run.reached = Reached::Soundtrack;
 
     auto record = run.allocator.create<Renderer>();
-    if (!record) return abandon(run, Reached::Soundtrack, record.error());
+    if (!record) return std::unexpected(record.error());
     run.renderer = *record;
+    run.reached = Reached::RendererRecord;
 
     // A failed set-up leaves nothing behind, so only the record is returned.
     if (auto ready = initRenderer(*run.renderer, run.allocator, window_title, run.window); !ready) {
-        return abandon(run, Reached::RendererRecord, ready.error());
+        return std::unexpected(ready.error());
     }
+    run.reached = Reached::Renderer;
 
     Renderer& renderer = *run.renderer;
-
     // A swapchain left behind by a failure here is the renderer's to tear down.
-    if (auto made = createSwapchain(renderer, run.allocator); !made) {
-        return abandon(run, Reached::Renderer, made.error());
-    }
-    if (auto made = createImageViews(renderer); !made) return abandon(run, Reached::Renderer, made.error());
+    if (auto made = createSwapchain(renderer, run.allocator); !made) return std::unexpected(made.error());
+    if (auto made = createImageViews(renderer); !made) return std::unexpected(made.error());
     // Frames are presented on the graphics queue; a device that cannot do
     // that on this window is refused before the first frame.
-    if (auto presents = checkGraphicsPresentation(renderer); !presents) {
-        return abandon(run, Reached::Renderer, presents.error());
-    }
+    if (auto presents = checkGraphicsPresentation(renderer); !presents) return std::unexpected(presents.error());
 
     // One frame slot per swapchain image, as far as there are slots; the
     // number stays for the whole run, whatever later swapchains hold.
     framesInFlight = countFramesInFlight(renderer);
 
     // On failure this has destroyed what it made itself.
-    if (auto made = createSyncObjects(renderer); !made) return abandon(run, Reached::Renderer, made.error());
+    if (auto made = createSyncObjects(renderer); !made) return std::unexpected(made.error());
+    run.reached = Reached::SyncObjects;
 
     // Submission, presentation and the queue wait of the release all use this one queue.
-    graphicsQueue = getQueue(renderer, QueueKind::graphics);
+    run.graphics_queue = getQueue(renderer, QueueKind::graphics);
+    return {};
+}
+
+// The pipeline and everything the frames draw with, then the music.
+Result<void> startFrames(Run& run) {
+    Renderer& renderer = *run.renderer;
 
     auto set_layout = createDescriptorSetLayout(renderer);
-    if (!set_layout) return abandon(run, Reached::SyncObjects, set_layout.error());
-    descriptorSetLayout = *set_layout;
-    descriptorSetLayouts.fill(descriptorSetLayout);
+    if (!set_layout) return std::unexpected(set_layout.error());
+    run.descriptor_set_layout = *set_layout;
+    run.descriptor_set_layouts.fill(run.descriptor_set_layout);
+    run.reached = Reached::DescriptorSetLayout;
 
-    auto pipeline_layout = createPipelineLayout(renderer, descriptorSetLayouts, framesInFlight);
-    if (!pipeline_layout) return abandon(run, Reached::DescriptorSetLayout, pipeline_layout.error());
-    pipelineLayout = *pipeline_layout;
+    auto pipeline_layout = createPipelineLayout(renderer, run.descriptor_set_layouts, framesInFlight);
+    if (!pipeline_layout) return std::unexpected(pipeline_layout.error());
+    run.pipeline_layout = *pipeline_layout;
+    run.reached = Reached::PipelineLayout;
 
-    auto graphics_pipeline = createGraphicsPipeline(renderer, pipelineLayout);
-    if (!graphics_pipeline) return abandon(run, Reached::PipelineLayout, graphics_pipeline.error());
-    pipeline = *graphics_pipeline;
+    auto pipeline = createGraphicsPipeline(renderer, run.pipeline_layout);
+    if (!pipeline) return std::unexpected(pipeline.error());
+    run.pipeline = *pipeline;
+    run.reached = Reached::Pipeline;
 
     auto pool = createDescriptorPool(renderer, framesInFlight);
-    if (!pool) return abandon(run, Reached::Pipeline, pool.error());
-    descriptorPool = *pool;
-    if (auto allocated =
-            allocateDescriptorSets(renderer, descriptorPool, descriptorSetLayouts, framesInFlight, descriptorSets);
+    if (!pool) return std::unexpected(pool.error());
+    run.descriptor_pool = *pool;
+    run.reached = Reached::DescriptorPool;
+    // The sets go with the pool: nothing more to release if this fails.
+    if (auto allocated = allocateDescriptorSets(renderer, run.descriptor_pool, run.descriptor_set_layouts,
+                                                framesInFlight, run.descriptor_sets);
         !allocated) {
-        return abandon(run, Reached::DescriptorPool, allocated.error());
+        return std::unexpected(allocated.error());
     }
 
-    auto command_pool = createCommandPool(renderer, graphicsQueue);
-    if (!command_pool) return abandon(run, Reached::DescriptorPool, command_pool.error());
-    commandPool = *command_pool;
+    auto command_pool = createCommandPool(renderer, run.graphics_queue);
+    if (!command_pool) return std::unexpected(command_pool.error());
+    run.command_pool = *command_pool;
+    run.reached = Reached::CommandPool;
 
     auto vertex_buffer = createVertexBuffer(renderer, run.allocator);
-    if (!vertex_buffer) return abandon(run, Reached::CommandPool, vertex_buffer.error());
-    vertexBuffer = *vertex_buffer;
+    if (!vertex_buffer) return std::unexpected(vertex_buffer.error());
+    run.vertex_buffer = *vertex_buffer;
+    run.reached = Reached::VertexBuffer;
 
     // A failing slot has destroyed the uniform buffers of the slots before it.
-    if (auto made = createUniformBuffers(renderer, run.allocator, framesInFlight, descriptorSets, uniformBuffers);
+    if (auto made =
+            createUniformBuffers(renderer, run.allocator, framesInFlight, run.descriptor_sets, run.uniform_buffers);
         !made) {
-        return abandon(run, Reached::VertexBuffer, made.error());
+        return std::unexpected(made.error());
     }
+    run.reached = Reached::UniformBuffers;
 
-    auto command_buffers = allocateCommandBuffers(renderer, run.allocator, commandPool, false, framesInFlight);
-    if (!command_buffers) return abandon(run, Reached::UniformBuffers, command_buffers.error());
-    commandBuffers = *command_buffers;
+    auto command_buffers = allocateCommandBuffers(renderer, run.allocator, run.command_pool, false, framesInFlight);
+    if (!command_buffers) return std::unexpected(command_buffers.error());
+    run.command_buffers = *command_buffers;
+    run.reached = Reached::CommandBuffers;
 
     // Playback, and with it the music time, starts only once everything else exists.
-    if (auto started = startSoundtrack(soundtrack); !started) {
-        return abandon(run, Reached::CommandBuffers, started.error());
-    }
+    if (auto started = startSoundtrack(run.soundtrack); !started) return std::unexpected(started.error());
+    run.reached = Reached::Playing;
+    return {};
+}
 
-    // The loop comes back only for the window's close flag or an error; the
-    // track's end and its fatal failures end the process inside it.
-    if (auto ended = runFrameLoop(frameResources(run), framePlatform()); !ended) {
-        return abandon(run, Reached::Playing, ended.error());
-    }
-    releaseChain(run, Reached::Playing);
+// Everything the frame loop draws with, as start-up has made it.
+FrameResources frameResources(const Run& run) {
+    return {
+        .renderer = run.renderer,
+        .allocator = run.allocator,
+        .window = run.window,
+        .soundtrack = run.soundtrack,
+        .graphics_queue = run.graphics_queue,
+        .pipeline_layout = run.pipeline_layout,
+        .pipeline = run.pipeline,
+        .descriptor_sets = run.descriptor_sets,
+        .vertex_buffer = run.vertex_buffer,
+        .uniform_buffers = run.uniform_buffers,
+        .command_buffers = run.command_buffers,
+    };
+}
+
+// The rest of start-up, then the frames. The loop comes back only for the
+// window's close flag or an error; the track's end and its fatal failures end
+// the process inside it.
+Result<void> startAndPlay(Run& run) {
+    if (auto started = startRenderer(run); !started) return std::unexpected(started.error());
+    if (auto started = startFrames(run); !started) return std::unexpected(started.error());
+    if (auto ended = runFrameLoop(frameResources(run), framePlatform()); !ended) return std::unexpected(ended.error());
+    return {};
+}
+
+} // namespace
+
+Result<void> main() {
+    Run run;
+    openWindow(run);
+    // From here every way out runs the release chain from the last step reached.
+    if (auto ran = startAndPlay(run); !ran) return abandon(run, ran.error());
+    releaseChain(run);
     return {};
 }
 

@@ -2,6 +2,7 @@
 // buffer and the per-slot uniform buffers, and the frame slots for the
 // swapchain's images. Against the fake driver.
 
+#include "renderer/pipeline.hpp"
 #include "runtime/gpu_resources.hpp"
 #include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_driver.hpp"

@@ -1,9 +1,10 @@
 // The renderer's set-up and tear-down on the real driver (lavapipe) and a real,
 // hidden window. Needs a display; the unit suite runs under xvfb-run.
 
+#include "core/general_purpose_allocator.hpp"
+#include "renderer/pipeline.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/scope_exit.hpp"
-#include "core/general_purpose_allocator.hpp"
 #include "runtime/gpu_resources.hpp"
 #include "tests/support/output_capture.hpp"
 
