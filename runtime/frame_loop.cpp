@@ -93,9 +93,7 @@ Step waitAndAcquire(const FrameResources& frame, const FramePlatform& platform, 
 
 // Advances the music clock and writes the slot's uniform values.
 Result<void> updateUniforms(const FrameResources& frame, const FramePlatform& platform, std::uint32_t slot) {
-    if (auto clocked = platform.update_music_clock(frame.soundtrack); !clocked) {
-        return std::unexpected(clocked.error());
-    }
+    if (auto clocked = platform.update_music_clock(frame.soundtrack); !clocked) return clocked;
     // Host-coherent and mapped for the run: written in place, nothing to flush.
     const VkExtent2D extent = frame.renderer->swapchain_extent;
     uniformStaging.width = extent.width;
@@ -162,7 +160,7 @@ Result<void> recordAndSubmit(const FrameResources& frame, const Iteration& now) 
             recordCommandBuffer(renderer, command_buffer, *frame.vertex_buffer, renderer.swapchain_extent,
                                 frame.pipeline, frame.pipeline_layout, frame.descriptor_sets, now.image_index);
         !recorded) {
-        return std::unexpected(recorded.error());
+        return recorded;
     }
     return submit(frame, now, command_handle);
 }

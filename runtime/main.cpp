@@ -264,24 +264,24 @@ Result<void> startRenderer(Run& run) {
 
     // A failed set-up leaves nothing behind, so only the record is returned.
     if (auto ready = initRenderer(*run.renderer, run.allocator, window_title, run.window); !ready) {
-        return std::unexpected(ready.error());
+        return ready;
     }
     run.reached = Reached::Renderer;
 
     Renderer& renderer = *run.renderer;
     // A swapchain left behind by a failure here is the renderer's to tear down.
-    if (auto made = createSwapchain(renderer, run.allocator); !made) return std::unexpected(made.error());
-    if (auto made = createImageViews(renderer); !made) return std::unexpected(made.error());
+    if (auto made = createSwapchain(renderer, run.allocator); !made) return made;
+    if (auto made = createImageViews(renderer); !made) return made;
     // Frames are presented on the graphics queue; a device that cannot do
     // that on this window is refused before the first frame.
-    if (auto presents = checkGraphicsPresentation(renderer); !presents) return std::unexpected(presents.error());
+    if (auto presents = checkGraphicsPresentation(renderer); !presents) return presents;
 
     // One frame slot per swapchain image, as far as there are slots; the
     // number stays for the whole run, whatever later swapchains hold.
     framesInFlight = countFramesInFlight(renderer);
 
     // On failure this has destroyed what it made itself.
-    if (auto made = createSyncObjects(renderer); !made) return std::unexpected(made.error());
+    if (auto made = createSyncObjects(renderer); !made) return made;
     run.reached = Reached::SyncObjects;
 
     // Submission, presentation and the queue wait of the release all use this one queue.
@@ -317,7 +317,7 @@ Result<void> startFrames(Run& run) {
     if (auto allocated = allocateDescriptorSets(renderer, run.descriptor_pool, run.descriptor_set_layouts,
                                                 framesInFlight, run.descriptor_sets);
         !allocated) {
-        return std::unexpected(allocated.error());
+        return allocated;
     }
 
     auto command_pool = createCommandPool(renderer, run.graphics_queue);
@@ -334,7 +334,7 @@ Result<void> startFrames(Run& run) {
     if (auto made =
             createUniformBuffers(renderer, run.allocator, framesInFlight, run.descriptor_sets, run.uniform_buffers);
         !made) {
-        return std::unexpected(made.error());
+        return made;
     }
     run.reached = Reached::UniformBuffers;
 
@@ -344,7 +344,7 @@ Result<void> startFrames(Run& run) {
     run.reached = Reached::CommandBuffers;
 
     // Playback, and with it the music time, starts only once everything else exists.
-    if (auto started = startSoundtrack(run.soundtrack); !started) return std::unexpected(started.error());
+    if (auto started = startSoundtrack(run.soundtrack); !started) return started;
     run.reached = Reached::Playing;
     return {};
 }
@@ -370,8 +370,8 @@ FrameResources frameResources(const Run& run) {
 // window's close flag or an error; the track's end and its fatal failures end
 // the process inside it.
 Result<void> startAndPlay(Run& run) {
-    if (auto started = startRenderer(run); !started) return std::unexpected(started.error());
-    if (auto started = startFrames(run); !started) return std::unexpected(started.error());
+    if (auto started = startRenderer(run); !started) return started;
+    if (auto started = startFrames(run); !started) return started;
     if (auto ended = runFrameLoop(frameResources(run), framePlatform()); !ended) return std::unexpected(ended.error());
     return {};
 }
