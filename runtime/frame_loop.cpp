@@ -51,7 +51,8 @@ FrameEnd endProcess(const FramePlatform& platform, int status) {
 // the other two. Should that fail too,
 // no work will ever signal the presentation's semaphore, and presenting would
 // block for ever as well: the run ends with the stand-in's error instead.
-Result<void> standInForFailedSubmission(const Renderer& renderer, VkQueue queue, std::uint32_t slot) {
+Result<void> standInForFailedSubmission(const Renderer& renderer, VkQueue queue, std::uint32_t slot,
+                                        std::uint32_t image_index) {
     constexpr VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     const VkSubmitInfo empty_batch{
         .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
@@ -62,7 +63,7 @@ Result<void> standInForFailedSubmission(const Renderer& renderer, VkQueue queue,
         .commandBufferCount = 0,
         .pCommandBuffers = nullptr,
         .signalSemaphoreCount = 1,
-        .pSignalSemaphores = &renderFinishedSemaphores[slot],
+        .pSignalSemaphores = &renderFinishedSemaphores[image_index],
     };
     if (auto submitted =
             mapVkResult(renderer.context.device_dispatch.vkQueueSubmit(queue, 1, &empty_batch, inFlightFences[slot]),
@@ -161,13 +162,15 @@ Result<FrameEnd> drawFrame(const FrameResources& frame, const FramePlatform& pla
         .commandBufferCount = 1,
         .pCommandBuffers = &command_handle,
         .signalSemaphoreCount = 1,
-        .pSignalSemaphores = &renderFinishedSemaphores[slot],
+        // The acquired image's, not the slot's: only this image's next
+        // acquisition shows that its presentation is done with the semaphore.
+        .pSignalSemaphores = &renderFinishedSemaphores[image_index],
     };
     // A failed submission is only reported; the image is presented all the same.
     if (const auto failure =
             vkFailure(vk.vkQueueSubmit(queue, 1, &submit_info, inFlightFences[slot]), submit_outcomes)) {
         messages::printResultName(*failure);
-        if (auto covered = standInForFailedSubmission(renderer, queue, slot); !covered) {
+        if (auto covered = standInForFailedSubmission(renderer, queue, slot, image_index); !covered) {
             return std::unexpected(covered.error());
         }
     }
@@ -176,7 +179,7 @@ Result<FrameEnd> drawFrame(const FrameResources& frame, const FramePlatform& pla
         .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
         .pNext = nullptr,
         .waitSemaphoreCount = 1,
-        .pWaitSemaphores = &renderFinishedSemaphores[slot],
+        .pWaitSemaphores = &renderFinishedSemaphores[image_index],
         .swapchainCount = 1,
         .pSwapchains = &swapchain,
         .pImageIndices = &image_index,

@@ -289,7 +289,9 @@ Result<void> main() {
     framesInFlight = countFramesInFlight(renderer);
 
     // On failure this has destroyed what it made itself.
-    if (auto made = createSyncObjects(renderer); !made) return abandon(run, Reached::Renderer, made.error());
+    if (auto made = createSyncObjects(renderer, run.allocator); !made) {
+        return abandon(run, Reached::Renderer, made.error());
+    }
 
     // Submission, presentation and the queue wait of the release all use this one queue.
     graphicsQueue = getQueue(renderer, QueueKind::graphics);
