@@ -82,12 +82,16 @@ void recordQuadPass(const DeviceDispatchTable& vk, VkCommandBuffer cmd, VkImage 
     vk.vkCmdSetViewport(cmd, 0, 1, &viewport);
     vk.vkCmdSetScissor(cmd, 0, 1, &whole_image);
 
-    // The old contents are of no use: every pixel is drawn anew.
+    // The old contents are of no use: every pixel is drawn anew. The source
+    // stage is the one at which the submission waits for the acquired image,
+    // so the layout change is chained to that wait and cannot run while the
+    // presentation engine still reads the image.
     const VkImageMemoryBarrier to_attachment =
         imageBarrier(image, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    vk.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
-                            nullptr, 0, nullptr, 1, &to_attachment);
+    vk.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                            &to_attachment);
 
     const VkRenderingAttachmentInfo colour_attachment{
         .sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO,

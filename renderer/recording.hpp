@@ -20,7 +20,8 @@ Result<void> endCommandBuffer(const Renderer& renderer, const CommandBuffer& com
 
 // The frame's drawing between begin and end, for any colour image: viewport
 // and scissor over `extent`, `image` moved to the colour-attachment layout
-// (its old contents discarded), one dynamic-rendering pass into `view` that
+// (its old contents discarded) once earlier work and any semaphore wait have
+// reached the colour-attachment-output stage, one dynamic-rendering pass into `view` that
 // clears to transparent black and draws the quad with `descriptor_set`.
 // The image is left in the colour-attachment layout for the caller to hand on.
 void recordQuadPass(const DeviceDispatchTable& vk, VkCommandBuffer cmd, VkImage image, VkImageView view,

@@ -78,7 +78,8 @@ void cleanupSwapchain(Renderer& renderer);
 
 // Waits for a framebuffer of non-zero size (always for at least one window
 // event), then for the device to go idle, and replaces swapchain, images and
-// views. A failed idle wait is returned unprinted and destroys nothing.
+// views; when the image count changes, the render-finished semaphores too
+// (one per image). A failed idle wait is returned unprinted and destroys nothing.
 Result<void> recreateSwapchain(Renderer& renderer, Allocator allocator,
                                const GlfwWindowEvents& glfw = glfwWindowEvents());
 

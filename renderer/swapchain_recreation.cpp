@@ -27,7 +27,10 @@ Result<void> recreateSwapchain(Renderer& renderer, Allocator allocator, const Gl
 
     cleanupSwapchain(renderer);
     if (auto created = createSwapchain(renderer, allocator, glfw); !created) return created;
-    return createImageViews(renderer);
+    if (auto made = createImageViews(renderer); !made) return made;
+    // A frame's render-finished semaphore is its image's: a new image count
+    // needs a new set.
+    return matchRenderFinishedSemaphores(renderer);
 }
 
 } // namespace ostrel

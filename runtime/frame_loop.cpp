@@ -117,7 +117,9 @@ Result<void> submit(const FrameResources& frame, const Iteration& now, VkCommand
         .commandBufferCount = 1,
         .pCommandBuffers = &command_handle,
         .signalSemaphoreCount = 1,
-        .pSignalSemaphores = &renderFinishedSemaphores[now.slot],
+        // The acquired image's, not the slot's: only this image's next
+        // acquisition shows that its presentation is done with the semaphore.
+        .pSignalSemaphores = &renderFinishedSemaphores[now.image_index],
     };
     if (const auto failure = vkFailure(
             frame.renderer->context.device_dispatch.vkQueueSubmit(now.queue, 1, &submit_info, inFlightFences[now.slot]),
@@ -132,7 +134,7 @@ Result<void> submit(const FrameResources& frame, const Iteration& now, VkCommand
         // block for ever as well: the run ends with the stand-in's error instead.
         if (const auto stand_in =
                 submitEmptyBatch(*frame.renderer, frame.graphics_queue, imageAvailableSemaphores[now.slot],
-                                 renderFinishedSemaphores[now.slot], inFlightFences[now.slot])) {
+                                 renderFinishedSemaphores[now.image_index], inFlightFences[now.slot])) {
             return fail(*stand_in);
         }
     }
@@ -172,7 +174,7 @@ Step presentAndResize(const FrameResources& frame, const FramePlatform& platform
         .sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
         .pNext = nullptr,
         .waitSemaphoreCount = 1,
-        .pWaitSemaphores = &renderFinishedSemaphores[now.slot],
+        .pWaitSemaphores = &renderFinishedSemaphores[now.image_index],
         .swapchainCount = 1,
         .pSwapchains = &now.swapchain,
         .pImageIndices = &now.image_index,

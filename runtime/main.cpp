@@ -281,7 +281,7 @@ Result<void> startRenderer(Run& run) {
     framesInFlight = countFramesInFlight(renderer);
 
     // On failure this has destroyed what it made itself.
-    if (auto made = createSyncObjects(renderer); !made) return made;
+    if (auto made = createSyncObjects(renderer, run.allocator); !made) return made;
     run.reached = Reached::SyncObjects;
 
     // Submission, presentation and the queue wait of the release all use this one queue.

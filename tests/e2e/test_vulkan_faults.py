@@ -54,7 +54,8 @@ def reported(error, source, printed=""):
 
 # The main routine's release chain, in the order it runs: each action and
 # what it releases, by the command that made it. `frames` slots; the renderer
-# holds `views` image views and a swapchain if `swapchain`.
+# holds `views` image views (one per swapchain image, each image with its own
+# render-finished semaphore) and a swapchain if `swapchain`.
 def release_chain(frames, views, swapchain=True):
     return [
         ("queue wait", []),
@@ -66,7 +67,9 @@ def release_chain(frames, views, swapchain=True):
         ("pipeline", ["vkCreateGraphicsPipelines"]),
         ("pipeline layout", ["vkCreatePipelineLayout"]),
         ("descriptor set layout", ["vkCreateDescriptorSetLayout"]),
-        ("sync objects", ["vkCreateSemaphore", "vkCreateSemaphore", "vkCreateFence"] * frames),
+        # Per slot its image-available semaphore and fence, then per image its
+        # render-finished semaphore.
+        ("sync objects", ["vkCreateSemaphore", "vkCreateFence"] * frames + ["vkCreateSemaphore"] * views),
         # Views, swapchain, the renderer's surface, device, the context's surface, instance.
         ("renderer", ["vkCreateImageView"] * views + ["vkCreateSwapchainKHR"] * swapchain
          + ["surface", "device", "surface", "instance"]),
@@ -89,8 +92,9 @@ class Failure:
     faults: object
     # The whole standard error, a pattern.
     stderr: str
-    # What the failing operation releases itself, newest first.
-    own_releases: list
+    # What the failing operation releases itself, newest first; or a function
+    # of the clean run that gives it.
+    own_releases: object
     # Where the main routine's release chain starts, if it runs.
     chain: str | None
     validation: bool = True
@@ -98,7 +102,6 @@ class Failure:
 
 MEMORY = "VK_ERROR_OUT_OF_HOST_MEMORY"
 DEVICE_MEMORY = "VK_ERROR_OUT_OF_DEVICE_MEMORY"
-SEMAPHORES = ["vkCreateSemaphore", "vkCreateSemaphore"]
 BUFFER = ["vkAllocateMemory", "vkCreateBuffer"]
 SYNC_LINE = "failed to create synchronization objects for a frame!\n"
 
@@ -139,10 +142,16 @@ FAILURES = [
             reported("SurfaceLostKHR", "renderer/presentation.cpp"), [], "renderer"),
     Failure("first semaphore", [rule("vkCreateSemaphore", MEMORY, call=1)],
             reported("OutOfHostMemory", "renderer/sync_objects.cpp", SYNC_LINE), [], "renderer"),
-    # Slot 1's semaphores, then all of slot 0, newest first.
+    # Slot 1's semaphore, then slot 0's fence and semaphore, newest first.
     Failure("fence of the second slot", [rule("vkCreateFence", DEVICE_MEMORY, call=2)],
             reported("OutOfDeviceMemory", "renderer/sync_objects.cpp", SYNC_LINE),
-            SEMAPHORES + ["vkCreateFence"] + SEMAPHORES, "renderer"),
+            ["vkCreateSemaphore", "vkCreateFence", "vkCreateSemaphore"], "renderer"),
+    # After every slot's objects: the first image's semaphore, then the slots'
+    # objects, newest first.
+    Failure("render-finished semaphore of the second image",
+            lambda clean: [rule("vkCreateSemaphore", MEMORY, call=clean.frames + 2)],
+            reported("OutOfHostMemory", "renderer/sync_objects.cpp", SYNC_LINE),
+            lambda clean: ["vkCreateSemaphore"] + ["vkCreateFence", "vkCreateSemaphore"] * clean.frames, "renderer"),
     Failure("descriptor set layout", [rule("vkCreateDescriptorSetLayout", MEMORY)],
             reported("OutOfHostMemory", "renderer/descriptors.cpp"), [], "sync objects"),
     Failure("pipeline layout", [rule("vkCreatePipelineLayout", DEVICE_MEMORY)],
@@ -270,6 +279,7 @@ class VulkanFaults(unittest.TestCase):
         for failure in FAILURES:
             with self.subTest(step=failure.step):
                 faults = failure.faults(clean) if callable(failure.faults) else failure.faults
+                own_releases = failure.own_releases(clean) if callable(failure.own_releases) else failure.own_releases
                 outcome = self.run_program(faults, validation=failure.validation)
                 self.assertEqual(outcome.code, 1, outcome.stderr)
                 self.assertFullMatch(failure.stderr, outcome.stderr)
@@ -279,7 +289,7 @@ class VulkanFaults(unittest.TestCase):
                 views = made.count("vkCreateImageView")
                 swapchain = "vkCreateSwapchainKHR" in made
                 self.assertEqual(self.releases_after_the_fault(outcome),
-                                 failure.own_releases + released_from(failure.chain, clean.frames, views, swapchain))
+                                 own_releases + released_from(failure.chain, clean.frames, views, swapchain))
                 # The chain's own queue wait, and the renderer's in its tear-down.
                 chain = [name for name, _ in release_chain(0, 0)]
                 waits = (failure.chain == "queue wait") + (failure.chain in chain)

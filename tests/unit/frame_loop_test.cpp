@@ -137,6 +137,18 @@ protected:
     }
 
     std::size_t count(std::string_view prefix) { return fake::eventsStartingWith(prefix).size(); }
+
+    // The latest frame's submission signals the semaphore of the image it
+    // draws, and its presentation of that image waits for the same one.
+    void expectHandOffThroughTheImagesSemaphore() {
+        const std::string submitted = fake::eventsStartingWith("vkQueueSubmit").back();
+        const std::string presented = fake::eventsStartingWith("vkQueuePresentKHR").back();
+        const std::string image = presented.substr(presented.find(" image ") + 7);
+        const std::uint32_t index = static_cast<std::uint32_t>(std::stoul(image));
+        const std::string own = fake::nameOf(renderFinishedSemaphores[index]);
+        EXPECT_TRUE(submitted.ends_with(" signal " + own)) << submitted << " draws image " << index;
+        EXPECT_TRUE(presented.starts_with("vkQueuePresentKHR queue#0 wait " + own + " ")) << presented;
+    }
     std::size_t recreations() { return count("vkCreateSwapchainKHR"); }
 
     UniformBufferObject uniformOfSlot(std::uint32_t slot) {
@@ -159,8 +171,8 @@ TEST_F(FrameLoop, AFrameWaitsAcquiresWritesRecordsSubmitsPresentsAndPolls) {
                                 "vkResetFences fence#1",
                                 "vkResetCommandBuffer commandbuffer#1 flags 0",
                                 "vkQueueSubmit queue#0 fence fence#1: wait semaphore#1 at 0x400 commands "
-                                "commandbuffer#1 signal semaphore#2",
-                                "vkQueuePresentKHR queue#0 wait semaphore#2 swapchain#1 image 0 results null",
+                                "commandbuffer#1 signal semaphore#4",
+                                "vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#1 image 0 results null",
                                 "glfwPollEvents",
                             }));
     EXPECT_EQ(count("vkCmdDraw commandbuffer#1"), 1u);
@@ -175,15 +187,22 @@ TEST_F(FrameLoop, AFrameWaitsAcquiresWritesRecordsSubmitsPresentsAndPolls) {
 }
 
 TEST_F(FrameLoop, SlotsGoRoundWhileTheImagesComeAsTheyAreAcquired) {
-    fake::frameDriver().image_indices = {2, 2, 0, 1};
-    for (int i = 0; i < 4; ++i)
+    // Slot 0 comes back in the fourth frame before its first image (0) is
+    // acquired again: the semaphore its presentation waited for may still be
+    // held, so the frame must hand its image over through image 1's own.
+    fake::frameDriver().image_indices = {0, 1, 2, 1, 1, 0};
+    for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(frame(), "next");
+        expectHandOffThroughTheImagesSemaphore();
+    }
     EXPECT_EQ(fake::eventsStartingWith("vkQueuePresentKHR"),
               (Strings{
-                  "vkQueuePresentKHR queue#0 wait semaphore#2 swapchain#1 image 2 results null",
-                  "vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#1 image 2 results null",
-                  "vkQueuePresentKHR queue#0 wait semaphore#6 swapchain#1 image 0 results null",
-                  "vkQueuePresentKHR queue#0 wait semaphore#2 swapchain#1 image 1 results null",
+                  "vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#1 image 0 results null",
+                  "vkQueuePresentKHR queue#0 wait semaphore#5 swapchain#1 image 1 results null",
+                  "vkQueuePresentKHR queue#0 wait semaphore#6 swapchain#1 image 2 results null",
+                  "vkQueuePresentKHR queue#0 wait semaphore#5 swapchain#1 image 1 results null",
+                  "vkQueuePresentKHR queue#0 wait semaphore#5 swapchain#1 image 1 results null",
+                  "vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#1 image 0 results null",
               }));
     EXPECT_EQ(fake::eventsStartingWith("vkCmdBindDescriptorSets"),
               (Strings{
@@ -191,8 +210,76 @@ TEST_F(FrameLoop, SlotsGoRoundWhileTheImagesComeAsTheyAreAcquired) {
                   "vkCmdBindDescriptorSets commandbuffer#2 point 0 layout 0x88 first 0 count 1: set#2 dynamic 0",
                   "vkCmdBindDescriptorSets commandbuffer#3 point 0 layout 0x88 first 0 count 1: set#3 dynamic 0",
                   "vkCmdBindDescriptorSets commandbuffer#1 point 0 layout 0x88 first 0 count 1: set#1 dynamic 0",
+                  "vkCmdBindDescriptorSets commandbuffer#2 point 0 layout 0x88 first 0 count 1: set#2 dynamic 0",
+                  "vkCmdBindDescriptorSets commandbuffer#3 point 0 layout 0x88 first 0 count 1: set#3 dynamic 0",
               }));
-    EXPECT_EQ(currentFrame, 1u);
+    EXPECT_EQ(currentFrame, 0u);
+}
+
+// A recreation with another image count brings one new semaphore per new
+// image, and the frames after it hand their images over through those; the
+// slots and their objects stay.
+TEST_F(FrameLoop, ANewImageCountBringsEachNewImageItsOwnSemaphore) {
+    fake::frameDriver().image_indices = {0, 4, 3, 1, 0};
+    vk().swapchain_image_count = 5;
+    framebufferResized = true;
+    ASSERT_EQ(frame(), "next");
+    ASSERT_EQ(renderFinishedSemaphores.size(), 5u);
+    EXPECT_EQ(fake::nameOf(renderFinishedSemaphores[4]), "semaphore#11");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(frame(), "next");
+        expectHandOffThroughTheImagesSemaphore();
+    }
+    EXPECT_EQ(fake::eventsStartingWith("vkQueuePresentKHR").at(1),
+              "vkQueuePresentKHR queue#0 wait semaphore#11 swapchain#2 image 4 results null");
+
+    vk().swapchain_image_count = 2;
+    framebufferResized = true;
+    ASSERT_EQ(frame(), "next");
+    ASSERT_EQ(frame(), "next");
+    expectHandOffThroughTheImagesSemaphore();
+    EXPECT_EQ(renderFinishedSemaphores.size(), 2u);
+    EXPECT_EQ(fake::eventsStartingWith("vkQueuePresentKHR").back(),
+              "vkQueuePresentKHR queue#0 wait semaphore#12 swapchain#3 image 0 results null");
+
+    EXPECT_EQ(count("vkCreateSemaphore"), 7u);
+    EXPECT_EQ(
+        fake::eventsStartingWith("vkDestroySemaphore"),
+        (Strings{"vkDestroySemaphore semaphore#4", "vkDestroySemaphore semaphore#5", "vkDestroySemaphore semaphore#6",
+                 "vkDestroySemaphore semaphore#7", "vkDestroySemaphore semaphore#8", "vkDestroySemaphore semaphore#9",
+                 "vkDestroySemaphore semaphore#10", "vkDestroySemaphore semaphore#11"}))
+        << "only the images' semaphores are remade";
+    EXPECT_EQ(count("vkCreateFence") + count("vkDestroyFence"), 0u);
+}
+
+// Eight slots serve ten images and then twelve: every image still has a
+// semaphore of its own, beyond the eight slots.
+class MoreImagesThanSlots : public FrameLoop {
+protected:
+    std::uint32_t frames() const override { return 8; }
+    std::uint32_t images() const override { return 10; }
+};
+
+TEST_F(MoreImagesThanSlots, EveryImageHasItsOwnSemaphore) {
+    // The fourth frame, on the old swapchain, is followed by the recreation.
+    fake::frameDriver().image_indices = {9, 8, 0, 7, 11, 10, 9};
+    ASSERT_EQ(renderFinishedSemaphores.size(), 10u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(frame(), "next");
+        expectHandOffThroughTheImagesSemaphore();
+    }
+    vk().swapchain_image_count = 12;
+    framebufferResized = true;
+    ASSERT_EQ(frame(), "next");
+    ASSERT_EQ(renderFinishedSemaphores.size(), 12u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(frame(), "next");
+        expectHandOffThroughTheImagesSemaphore();
+    }
+    EXPECT_EQ(fake::eventsStartingWith("vkQueuePresentKHR").at(4), "vkQueuePresentKHR queue#0 wait " +
+                                                                       fake::nameOf(renderFinishedSemaphores[11]) +
+                                                                       " swapchain#2 image 11 results null");
+    EXPECT_EQ(currentFrame, 7u);
 }
 
 class OneSlot : public FrameLoop {
@@ -401,7 +488,7 @@ TEST_F(FrameLoop, AnOutOfDateAcquisitionRecreatesAndStartsAgainInTheSameSlot) {
     EXPECT_EQ(fake::eventsStartingWith("vkAcquireNextImageKHR").back(),
               "vkAcquireNextImageKHR swapchain#2 timeout max semaphore#1 fence null -> 0");
     EXPECT_EQ(fake::eventsStartingWith("vkQueuePresentKHR"),
-              Strings{"vkQueuePresentKHR queue#0 wait semaphore#2 swapchain#2 image 0 results null"});
+              Strings{"vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#2 image 0 results null"});
     EXPECT_EQ(currentFrame, 1u);
 }
 
@@ -410,7 +497,7 @@ TEST_F(FrameLoop, APresentationFoundOutOfDateNamesTheSwapchainOfItsFrame) {
     framebufferResized = true;
     EXPECT_EQ(frame(), "next");
     EXPECT_EQ(fake::eventsStartingWith("vkQueuePresentKHR"),
-              Strings{"vkQueuePresentKHR queue#0 wait semaphore#2 swapchain#1 image 0 results null"});
+              Strings{"vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#1 image 0 results null"});
     EXPECT_EQ(fake::eventsStartingWith("vkDestroySwapchainKHR"),
               (Strings{"vkDestroySwapchainKHR swapchain#1", "vkDestroySwapchainKHR swapchain#2"}));
     EXPECT_EQ(renderer().swapchain, fake::swapchain(3));
@@ -427,8 +514,8 @@ TEST_F(FrameLoop, AFailedSubmissionIsStoodInForByAnEmptyBatch) {
     EXPECT_EQ(fake::eventsStartingWith("vkQueueSubmit"),
               (Strings{
                   "vkQueueSubmit queue#0 fence fence#1: wait semaphore#1 at 0x400 commands commandbuffer#1 signal "
-                  "semaphore#2",
-                  "vkQueueSubmit queue#0 fence fence#1: wait semaphore#1 at 0x10000 commands none signal semaphore#2",
+                  "semaphore#4",
+                  "vkQueueSubmit queue#0 fence fence#1: wait semaphore#1 at 0x10000 commands none signal semaphore#4",
               }));
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(frame(), "next");

@@ -290,8 +290,9 @@ TEST_F(GpuResources, NineSwapchainImagesAreServedByEightFrameSlots) {
     ASSERT_EQ(framesInFlight, 8u);
     EXPECT_EQ(renderer().swapchain_image_views.size(), 9u);
 
-    ASSERT_TRUE(createSyncObjects(renderer()).has_value());
+    ASSERT_TRUE(createSyncObjects(renderer(), allocator()).has_value());
     EXPECT_EQ(fake::eventsStartingWith("vkCreateFence").size(), 8u);
+    EXPECT_EQ(renderFinishedSemaphores.size(), 9u) << "the images' own semaphores are not capped by the slots";
 
     auto layout = createDescriptorSetLayout(renderer());
     ASSERT_TRUE(layout.has_value());

@@ -45,7 +45,9 @@ struct FrameCase {
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 // The acquired image and its view come from the image index (swapchain #1,
-// views 1 to 3); the descriptor set from the slot (sets 1 to 3).
+// views 1 to 3); the descriptor set from the slot (sets 1 to 3). The first
+// barrier starts at colour-attachment output (0x400), the stage at which the
+// submission waits for the acquired image, so the layout change follows that wait.
 const FrameCase frame_cases[] = {
     {"FullHdIntoAnotherImageThanTheSlot",
      {1920, 1080},
@@ -55,7 +57,7 @@ const FrameCase frame_cases[] = {
          "vkBeginCommandBuffer commandbuffer#2 flags 0 inheritance null",
          "vkCmdSetViewport commandbuffer#2 first 0 count 1: 0,0 1920x1080 depth 0..1",
          "vkCmdSetScissor commandbuffer#2 first 0 count 1: 0,0 1920x1080",
-         "vkCmdPipelineBarrier commandbuffer#2 stages 0x1 -> 0x400 flags 0 memory 0 buffer 0 image 1: image#1.2 "
+         "vkCmdPipelineBarrier commandbuffer#2 stages 0x400 -> 0x400 flags 0 memory 0 buffer 0 image 1: image#1.2 "
          "access 0x0 -> 0x100 layout 0 -> 2 families 0 -> 0 aspect 0x1 mips 0+1 layers 0+1",
          "vkCmdBeginRenderingKHR commandbuffer#2 flags 0 area 0,0 1920x1080 layers 1 view mask 0 colour 1: view#3 "
          "layout 2 resolve 0 null 0 load 1 store 0 clear 0,0,0,0 depth null stencil null",
@@ -76,7 +78,7 @@ const FrameCase frame_cases[] = {
          "vkBeginCommandBuffer commandbuffer#3 flags 0 inheritance null",
          "vkCmdSetViewport commandbuffer#3 first 0 count 1: 0,0 1280x720 depth 0..1",
          "vkCmdSetScissor commandbuffer#3 first 0 count 1: 0,0 1280x720",
-         "vkCmdPipelineBarrier commandbuffer#3 stages 0x1 -> 0x400 flags 0 memory 0 buffer 0 image 1: image#1.0 "
+         "vkCmdPipelineBarrier commandbuffer#3 stages 0x400 -> 0x400 flags 0 memory 0 buffer 0 image 1: image#1.0 "
          "access 0x0 -> 0x100 layout 0 -> 2 families 0 -> 0 aspect 0x1 mips 0+1 layers 0+1",
          "vkCmdBeginRenderingKHR commandbuffer#3 flags 0 area 0,0 1280x720 layers 1 view mask 0 colour 1: view#1 "
          "layout 2 resolve 0 null 0 load 1 store 0 clear 0,0,0,0 depth null stencil null",

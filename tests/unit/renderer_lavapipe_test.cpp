@@ -74,7 +74,7 @@ std::string makeAndReleaseFrameResources(Renderer& renderer, Allocator allocator
     if (auto made = createImageViews(renderer); !made) return failure("views", made.error());
     images = static_cast<std::uint32_t>(renderer.swapchain_images.size());
     framesInFlight = countFramesInFlight(renderer);
-    if (auto made = createSyncObjects(renderer); !made) return failure("sync objects", made.error());
+    if (auto made = createSyncObjects(renderer, allocator); !made) return failure("sync objects", made.error());
     const ScopeExit destroy_sync([&] { destroySyncObjects(renderer); });
     const Queue queue = getQueue(renderer, QueueKind::graphics);
 

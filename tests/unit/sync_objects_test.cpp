@@ -1,10 +1,12 @@
-// The frame slots' semaphores and fences, against the fake driver.
+// The frame slots' semaphores and fences and the swapchain images'
+// render-finished semaphores, against the fake driver.
 
 #include "tests/support/output_capture.hpp"
 #include "tests/unit/vk_fake_driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,19 +15,55 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+const std::string sync_line = "failed to create synchronization objects for a frame!\n";
+
+template <class Handle> std::string nameOrNull(Handle handle) {
+    return handle == VK_NULL_HANDLE ? "null" : fake::nameOf(handle);
+}
+
+std::string semaphore(std::uint32_t number) { return "semaphore#" + std::to_string(number); }
+
 class SyncObjects : public fake::FakeRendererTest {
 protected:
+    // A swapchain of `images` images, as start-up makes it before the sync objects.
+    void giveSwapchain(std::uint32_t images) {
+        vk().swapchain_image_count = images;
+        testing::StderrCapture quiet;
+        ASSERT_TRUE(createSwapchain(renderer(), allocator(), fake::windowEvents()).has_value());
+        ASSERT_TRUE(createImageViews(renderer()).has_value());
+        vk().events.clear();
+    }
+
+    Result<void> create(std::string& printed) {
+        testing::StderrCapture capture;
+        auto made = createSyncObjects(renderer(), allocator());
+        capture.restore();
+        printed = capture.text();
+        return made;
+    }
+
+    Result<void> recreate(std::uint32_t images, std::string& printed) {
+        vk().swapchain_image_count = images;
+        testing::StderrCapture capture;
+        auto made = recreateSwapchain(renderer(), allocator(), fake::windowEvents());
+        capture.restore();
+        printed = capture.text();
+        return made;
+    }
+
+    // All eight slots: the image-available semaphore and the fence of each.
     Strings slotObjects() {
         Strings names;
         for (std::uint32_t slot = 0; slot < max_frames_in_flight; ++slot) {
-            names.push_back(imageAvailableSemaphores[slot] == VK_NULL_HANDLE
-                                ? "null"
-                                : fake::nameOf(imageAvailableSemaphores[slot]));
-            names.push_back(renderFinishedSemaphores[slot] == VK_NULL_HANDLE
-                                ? "null"
-                                : fake::nameOf(renderFinishedSemaphores[slot]));
-            names.push_back(inFlightFences[slot] == VK_NULL_HANDLE ? "null" : fake::nameOf(inFlightFences[slot]));
+            names.push_back(nameOrNull(imageAvailableSemaphores[slot]));
+            names.push_back(nameOrNull(inFlightFences[slot]));
         }
+        return names;
+    }
+    Strings renderFinished() {
+        Strings names;
+        for (const VkSemaphore semaphore : renderFinishedSemaphores)
+            names.push_back(nameOrNull(semaphore));
         return names;
     }
     Strings syncEvents() {
@@ -39,46 +77,59 @@ protected:
     }
 };
 
-class SlotsInUse : public SyncObjects, public ::testing::WithParamInterface<std::uint32_t> {};
+struct Counts {
+    std::uint32_t slots;
+    std::uint32_t images;
+};
 
-TEST_P(SlotsInUse, GetTheirThreeObjectsInOrderAndTheRestStayNull) {
-    const std::uint32_t frames = GetParam();
-    framesInFlight = frames;
-    testing::StderrCapture capture;
-    ASSERT_TRUE(createSyncObjects(renderer()).has_value());
-    capture.restore();
-    EXPECT_EQ(capture.text(), "");
+class SlotsAndImages : public SyncObjects, public ::testing::WithParamInterface<Counts> {};
+
+// Made per slot, then per image; destroyed in the same order.
+TEST_P(SlotsAndImages, GetTheirObjectsInOrderAndTheRestStayNull) {
+    const auto [slots, images] = GetParam();
+    if (images > 0) giveSwapchain(images);
+    framesInFlight = slots;
+    std::string printed;
+    ASSERT_TRUE(create(printed).has_value());
+    EXPECT_EQ(printed, "");
 
     Strings made;
     Strings held;
-    Strings destroyed;
     for (std::uint32_t slot = 0; slot < max_frames_in_flight; ++slot) {
-        const bool used = slot < frames;
-        const std::string image_available = "semaphore#" + std::to_string(2 * slot + 1);
-        const std::string render_finished = "semaphore#" + std::to_string(2 * slot + 2);
+        const bool used = slot < slots;
         const std::string fence = "fence#" + std::to_string(slot + 1);
-        held.insert(held.end(),
-                    {used ? image_available : "null", used ? render_finished : "null", used ? fence : "null"});
-        if (!used) continue;
-        made.insert(made.end(), {"vkCreateSemaphore " + image_available, "vkCreateSemaphore " + render_finished,
-                                 "vkCreateFence " + fence});
-        destroyed.insert(destroyed.end(), {"vkDestroySemaphore " + image_available,
-                                           "vkDestroySemaphore " + render_finished, "vkDestroyFence " + fence});
+        held.insert(held.end(), {used ? semaphore(slot + 1) : "null", used ? fence : "null"});
+        if (used) made.insert(made.end(), {"vkCreateSemaphore " + semaphore(slot + 1), "vkCreateFence " + fence});
+    }
+    Strings per_image;
+    for (std::uint32_t image = 0; image < images; ++image) {
+        per_image.push_back(semaphore(slots + image + 1));
+        made.push_back("vkCreateSemaphore " + per_image.back());
     }
     EXPECT_EQ(syncEvents(), made);
     EXPECT_EQ(slotObjects(), held);
-    EXPECT_EQ(vk().fence_flags, std::vector<VkFenceCreateFlags>(frames, VK_FENCE_CREATE_SIGNALED_BIT))
+    EXPECT_EQ(renderFinished(), per_image);
+    EXPECT_EQ(vk().fence_flags, std::vector<VkFenceCreateFlags>(slots, VK_FENCE_CREATE_SIGNALED_BIT))
         << "every fence starts signalled, so each slot's first wait returns at once";
-    EXPECT_EQ(vk().semaphore_flags, std::vector<VkSemaphoreCreateFlags>(2 * frames, 0));
+    EXPECT_EQ(vk().semaphore_flags, std::vector<VkSemaphoreCreateFlags>(slots + images, 0));
 
     vk().events.clear();
     destroySyncObjects(renderer());
+    Strings destroyed;
+    for (const std::string& event : made)
+        destroyed.push_back("vkDestroy" + event.substr(std::string("vkCreate").size()));
     EXPECT_EQ(syncEvents(), destroyed);
-    EXPECT_EQ(slotObjects(), Strings(3 * max_frames_in_flight, "null"));
+    EXPECT_EQ(slotObjects(), Strings(2 * max_frames_in_flight, "null"));
+    EXPECT_EQ(renderFinished(), Strings{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SlotsInUse, ::testing::Values(0u, 1u, 3u, 8u),
-                         [](const auto& info) { return std::to_string(info.param) + "Slots"; });
+INSTANTIATE_TEST_SUITE_P(Counts, SlotsAndImages,
+                         ::testing::Values(Counts{0, 0}, Counts{1, 1}, Counts{3, 3}, Counts{1, 3}, Counts{8, 8},
+                                           Counts{8, 10}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.slots) + "Slots" + std::to_string(info.param.images) +
+                                    "Images";
+                         });
 
 struct FailureCase {
     const char* name;
@@ -92,21 +143,22 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+// Three slots and three images: slot objects semaphore#1..3 and fence#1..3,
+// then the images' semaphore#4..6.
 const FailureCase failure_cases[] = {
     {"FenceOfSlot1",
      "vkCreateFence",
      1,
      VK_ERROR_OUT_OF_DEVICE_MEMORY,
      Error::OutOfDeviceMemory,
-     {"vkDestroySemaphore semaphore#4", "vkDestroySemaphore semaphore#3", "vkDestroyFence fence#1",
-      "vkDestroySemaphore semaphore#2", "vkDestroySemaphore semaphore#1"}},
-    {"RenderFinishedSemaphoreOfSlot2",
+     {"vkDestroySemaphore semaphore#2", "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#1"}},
+    {"RenderFinishedSemaphoreOfImage1",
      "vkCreateSemaphore",
-     5,
+     4,
      VK_ERROR_OUT_OF_HOST_MEMORY,
      Error::OutOfHostMemory,
-     {"vkDestroySemaphore semaphore#5", "vkDestroyFence fence#2", "vkDestroySemaphore semaphore#4",
-      "vkDestroySemaphore semaphore#3", "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#2",
+     {"vkDestroySemaphore semaphore#4", "vkDestroyFence fence#3", "vkDestroySemaphore semaphore#3",
+      "vkDestroyFence fence#2", "vkDestroySemaphore semaphore#2", "vkDestroyFence fence#1",
       "vkDestroySemaphore semaphore#1"}},
     {"TheVeryFirstObject", "vkCreateSemaphore", 0, VK_ERROR_DEVICE_LOST, Error::Unknown, {}},
 };
@@ -115,26 +167,135 @@ class FailingSyncObject : public SyncObjects, public ::testing::WithParamInterfa
 
 TEST_P(FailingSyncObject, PrintsOnceAndDestroysWhatTheCallMadeNewestFirst) {
     const FailureCase& c = GetParam();
+    giveSwapchain(3);
     framesInFlight = 3;
     vk().results_by_call[c.command][c.call] = c.result;
 
-    testing::StderrCapture capture;
-    const auto made = createSyncObjects(renderer());
-    capture.restore();
+    std::string printed;
+    const auto made = create(printed);
 
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(errorName(made.error()), errorName(c.returned));
-    EXPECT_EQ(capture.text(), "failed to create synchronization objects for a frame!\n");
+    EXPECT_EQ(printed, sync_line);
     Strings undone;
     for (const std::string& event : syncEvents()) {
         if (event.starts_with("vkDestroy")) undone.push_back(event);
     }
     EXPECT_EQ(undone, c.undone);
-    EXPECT_EQ(slotObjects(), Strings(3 * max_frames_in_flight, "null"));
+    EXPECT_EQ(slotObjects(), Strings(2 * max_frames_in_flight, "null"));
+    EXPECT_EQ(renderFinished(), Strings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingSyncObject, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncObjects, NoRoomForTheImagesSemaphoresUndoesTheSlots) {
+    giveSwapchain(3);
+    framesInFlight = 2;
+    // The slots take nothing from the allocator: the first allocation is the list.
+    memory.refuse_allocation = memory.allocations;
+    std::string printed;
+    const auto made = create(printed);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), Error::OutOfMemory);
+    EXPECT_EQ(printed, sync_line);
+    EXPECT_EQ(syncEvents(),
+              (Strings{"vkCreateSemaphore semaphore#1", "vkCreateFence fence#1", "vkCreateSemaphore semaphore#2",
+                       "vkCreateFence fence#2", "vkDestroyFence fence#2", "vkDestroySemaphore semaphore#2",
+                       "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#1"}));
+}
+
+struct RecreationCase {
+    const char* name;
+    std::uint32_t images_before;
+    std::uint32_t images_after;
+    // Semaphore and fence events of the recreation.
+    Strings events;
+};
+
+void PrintTo(const RecreationCase& c, std::ostream* os) { *os << c.name; }
+
+// Two slots: semaphore#1, fence#1, semaphore#2, fence#2, then the images'.
+const RecreationCase recreation_cases[] = {
+    {"TheSameCountKeepsThem", 3, 3, {}},
+    {"MoreImages",
+     3,
+     5,
+     {"vkDestroySemaphore semaphore#3", "vkDestroySemaphore semaphore#4", "vkDestroySemaphore semaphore#5",
+      "vkCreateSemaphore semaphore#6", "vkCreateSemaphore semaphore#7", "vkCreateSemaphore semaphore#8",
+      "vkCreateSemaphore semaphore#9", "vkCreateSemaphore semaphore#10"}},
+    {"FewerImages",
+     3,
+     2,
+     {"vkDestroySemaphore semaphore#3", "vkDestroySemaphore semaphore#4", "vkDestroySemaphore semaphore#5",
+      "vkCreateSemaphore semaphore#6", "vkCreateSemaphore semaphore#7"}},
+    {"BeyondTheEightSlots",
+     2,
+     9,
+     {"vkDestroySemaphore semaphore#3", "vkDestroySemaphore semaphore#4", "vkCreateSemaphore semaphore#5",
+      "vkCreateSemaphore semaphore#6", "vkCreateSemaphore semaphore#7", "vkCreateSemaphore semaphore#8",
+      "vkCreateSemaphore semaphore#9", "vkCreateSemaphore semaphore#10", "vkCreateSemaphore semaphore#11",
+      "vkCreateSemaphore semaphore#12", "vkCreateSemaphore semaphore#13"}},
+};
+
+class RecreationOfTheImages : public SyncObjects, public ::testing::WithParamInterface<RecreationCase> {};
+
+// The slots' objects stay; the images' semaphores follow the image count,
+// made after the old swapchain is gone.
+TEST_P(RecreationOfTheImages, RemakesTheRenderFinishedSemaphoresWhenTheCountChanges) {
+    const RecreationCase& c = GetParam();
+    giveSwapchain(c.images_before);
+    framesInFlight = 2;
+    std::string printed;
+    ASSERT_TRUE(create(printed).has_value());
+    const Strings slots = slotObjects();
+    vk().events.clear();
+
+    ASSERT_TRUE(recreate(c.images_after, printed).has_value());
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(syncEvents(), c.events);
+    EXPECT_EQ(slotObjects(), slots);
+    EXPECT_EQ(renderFinishedSemaphores.size(), c.images_after);
+    if (!c.events.empty()) {
+        const auto events = vk().events;
+        const auto first_remade = std::find(events.begin(), events.end(), c.events.front());
+        EXPECT_LT(std::find(events.begin(), events.end(), "vkDestroySwapchainKHR swapchain#1"), first_remade)
+            << "the old semaphores go only after the swapchain whose presentations waited on them";
+    }
+
+    vk().events.clear();
+    destroySyncObjects(renderer());
+    EXPECT_EQ(fake::eventsStartingWith("vkDestroySemaphore").size(), 2 + c.images_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecreationOfTheImages, ::testing::ValuesIn(recreation_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SyncObjects, AFailedRemakePrintsAndLeavesNoRenderFinishedSemaphoreLive) {
+    giveSwapchain(3);
+    framesInFlight = 2;
+    std::string printed;
+    ASSERT_TRUE(create(printed).has_value());
+    vk().events.clear();
+    // The third semaphore of the new set.
+    vk().results_by_call["vkCreateSemaphore"][vk().calls["vkCreateSemaphore"] + 2] = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+
+    const auto made = recreate(4, printed);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), Error::OutOfDeviceMemory);
+    EXPECT_EQ(printed, sync_line);
+    EXPECT_EQ(syncEvents(), (Strings{"vkDestroySemaphore semaphore#3", "vkDestroySemaphore semaphore#4",
+                                     "vkDestroySemaphore semaphore#5", "vkCreateSemaphore semaphore#6",
+                                     "vkCreateSemaphore semaphore#7", "vkDestroySemaphore semaphore#7",
+                                     "vkDestroySemaphore semaphore#6"}));
+    EXPECT_EQ(renderFinished(), Strings{});
+
+    // The release that follows destroys the slots' objects and nothing twice.
+    vk().events.clear();
+    destroySyncObjects(renderer());
+    EXPECT_EQ(syncEvents(), (Strings{"vkDestroySemaphore semaphore#1", "vkDestroyFence fence#1",
+                                     "vkDestroySemaphore semaphore#2", "vkDestroyFence fence#2"}));
+}
 
 } // namespace
 } // namespace ostrel

@@ -1013,7 +1013,7 @@ void FakeRendererTest::SetUp() {
     framesInFlight = 0;
     currentFrame = 0;
     imageAvailableSemaphores.fill(VK_NULL_HANDLE);
-    renderFinishedSemaphores.fill(VK_NULL_HANDLE);
+    renderFinishedSemaphores = {};
     inFlightFences.fill(VK_NULL_HANDLE);
 
     auto record = allocator().create<Renderer>();

@@ -96,6 +96,20 @@ void signal(VkSemaphore semaphore, std::string_view by) {
     if (!frame_state.signalled_semaphores.insert(semaphore).second) {
         ADD_FAILURE() << by << " signals " << nameOf(semaphore) << ", which is signalled already";
     }
+    if (const auto held = frame_state.held_by_presentation.find(semaphore);
+        held != frame_state.held_by_presentation.end() && driver().live.contains(swapchainName(held->second.first))) {
+        ADD_FAILURE() << by << " signals " << nameOf(semaphore) << ", which the presentation of image "
+                      << held->second.second << " of " << swapchainName(held->second.first)
+                      << " may still hold: that image has not been acquired again";
+    }
+}
+
+// Acquiring an image again shows that its last presentation is done with
+// the semaphore it waited for.
+void releaseHeldBy(VkSwapchainKHR swapchain, std::uint32_t image) {
+    std::erase_if(frame_state.held_by_presentation, [&](const auto& held) {
+        return held.second == std::pair{swapchain, image};
+    });
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL waitForFences(VkDevice device, std::uint32_t count, const VkFence* fences,
@@ -146,6 +160,7 @@ VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice device, VkSwapchainKHR 
         *index = frame_state.next_image++ % driver().swapchain_image_count;
     }
     log(cat(event, " -> ", *index));
+    releaseHeldBy(swapchain, *index);
     signal(semaphore, "vkAcquireNextImageKHR");
     return result;
 }
@@ -338,8 +353,10 @@ VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKH
     case VK_ERROR_OUT_OF_DATE_KHR:
     case VK_ERROR_SURFACE_LOST_KHR:
     case VK_ERROR_FULL_SCREEN_EXCLUSIVE_MODE_LOST_EXT:
-        for (std::uint32_t i = 0; i < info->waitSemaphoreCount; ++i)
+        for (std::uint32_t i = 0; i < info->waitSemaphoreCount; ++i) {
             consume(info->pWaitSemaphores[i], "vkQueuePresentKHR");
+            frame_state.held_by_presentation[info->pWaitSemaphores[i]] = {info->pSwapchains[0], info->pImageIndices[0]};
+        }
         break;
     default: break;
     }
@@ -378,10 +395,11 @@ void FakeFrameTest::SetUp() {
     if (HasFatalFailure()) return;
     testing::StderrCapture quiet;
     Renderer& r = renderer();
+    driver().swapchain_image_count = images();
     ASSERT_TRUE(createSwapchain(r, allocator(), windowEvents()).has_value());
     ASSERT_TRUE(createImageViews(r).has_value());
     framesInFlight = frames();
-    ASSERT_TRUE(createSyncObjects(r).has_value());
+    ASSERT_TRUE(createSyncObjects(r, allocator()).has_value());
     graphics_queue = getQueue(r, QueueKind::graphics);
 
     auto layout = createDescriptorSetLayout(r);

@@ -16,6 +16,7 @@
 #include "tests/unit/vk_fake_driver.hpp"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ struct FrameDriver {
     // Fences reset and not signalled since; every other fence counts as signalled.
     std::set<VkFence> unsignalled_fences;
     std::set<VkSemaphore> signalled_semaphores;
+    // The semaphores that presentations waited for, each with the swapchain
+    // and image it presented: the presentation engine may still hold one
+    // until that image is acquired again or its swapchain is destroyed, and
+    // a submission that signals it before then is invalid.
+    std::map<VkSemaphore, std::pair<VkSwapchainKHR, std::uint32_t>> held_by_presentation;
     // Command buffers in the recording and the executable state.
     std::set<VkCommandBuffer> recording;
     std::set<VkCommandBuffer> executable;
@@ -45,8 +51,9 @@ void serveFrameCommands(DeviceDispatchTable& table);
 std::string hexName(const void* handle);
 
 // A Renderer with what start-up makes for the frames, on the fake driver: a
-// swapchain of three images with their views, frames() slots with their
-// semaphores, fences, descriptor sets, uniform buffers and command buffers,
+// swapchain of images() images with their views and render-finished
+// semaphores, frames() slots with their semaphores, fences, descriptor sets,
+// uniform buffers and command buffers,
 // the graphics queue, the vertex buffer, and the frame commands served. The
 // pipeline and its layout are stand-in handles, which only the recording
 // passes on. The event log starts empty; the tear-down releases all of it.
@@ -56,6 +63,7 @@ protected:
     void TearDown() override;
 
     virtual std::uint32_t frames() const { return 3; }
+    virtual std::uint32_t images() const { return 3; }
 
     Queue graphics_queue{};
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
