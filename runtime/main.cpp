@@ -13,6 +13,7 @@
 #include "runtime/gpu_resources.hpp"
 #include "core/messages.hpp"
 #include "runtime/soundtrack.hpp"
+#include "runtime/standard_streams.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -350,6 +351,7 @@ Result<void> main() {
 
 // The process entry: the run's outcome as console text and an exit code.
 int runEntry() {
+    reserveStandardStreams();
     // A diagnostic written to a pipe whose reader has gone must fail like any
     // other write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
