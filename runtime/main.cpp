@@ -14,6 +14,7 @@
 #include "core/messages.hpp"
 #include "runtime/soundtrack.hpp"
 #include "runtime/standard_streams.hpp"
+#include "runtime/x_errors.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -199,6 +200,7 @@ void releaseChain(Run& run, Reached reached) {
         glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
         glfwDestroyWindow(run.window);
         glfwTerminate();
+        restoreXErrorHandler();
     }
 }
 
@@ -248,6 +250,7 @@ Result<void> main() {
         messages::logErrWindowCreateFailed(glfwErrorDescription());
         std::_Exit(1);
     }
+    ignoreXProtocolErrors();
     glfwSetKeyCallback(run.window, keyCallback);
     glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
     glfwSetFramebufferSizeCallback(run.window, framebufferSizeCallback);

@@ -329,6 +329,32 @@ class VulkanFaults(unittest.TestCase):
         self.assertEqual(outcome.stdout, "")
         self.assertEqual(outcome.code, 0, outcome.stderr)
         self.assertFullMatch(STARTUP + "Quitting\n", outcome.stderr)
+        self.assertWholeChainAfterTheLastFrame(outcome, clean)
+
+    def test_a_window_destroyed_by_another_client_ends_through_the_release_chain(self):
+        # The frame loop finds the surface lost; on the way out the cursor
+        # restore and the window's destruction name the dead window, and the
+        # X server answers with errors that must not end the process.
+        clean = self.clean_run()
+        launched = self.runner.launch(track_seconds=60)
+        display = dict(os.environ, DISPLAY=self.runner.display.name)
+        try:
+            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame", launched)
+            found = subprocess.run(["xdotool", "search", "--name", "^Ostrel$"], env=display, check=True,
+                                   capture_output=True, text=True)
+            subprocess.run(["xdotool", "windowclose", found.stdout.split()[0]], env=display, check=True,
+                           capture_output=True)
+        except BaseException:
+            launched.process.kill()
+            launched.wait(timeout=10)
+            raise
+        outcome = launched.wait(timeout=60)
+        self.assertEqual(outcome.stdout, "")
+        self.assertEqual(outcome.code, 1, outcome.stderr)
+        self.assertFullMatch(STARTUP + "error: SurfaceLostKHR\n" + raised_in("runtime/frame_loop.cpp"), outcome.stderr)
+        self.assertWholeChainAfterTheLastFrame(outcome, clean)
+
+    def assertWholeChainAfterTheLastFrame(self, outcome, clean):
         last_frame = max(index for index, call in enumerate(outcome.calls) if call.command == "vkQueuePresentKHR")
         released = [kind(outcome.creator(handle)) for call in outcome.calls[last_frame:] if call.releases
                     for handle in call.handles]
