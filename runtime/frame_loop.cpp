@@ -44,11 +44,12 @@ FrameEnd endProcess(const FramePlatform& platform, int status) {
     return FrameEnd::exited;
 }
 
-// A failed submission signals nothing: not the slot's fence, which the slot's
-// next wait would block on for ever, and not the semaphore the presentation
-// waits for, while the acquired image's semaphore stays signalled. An empty
-// batch on the same queue takes its place: it waits for the one and signals
-// the other two. Should that fail too,
+// A submission that fails for want of memory (or for a reason Vulkan does
+// not name) signals nothing: not the slot's fence, which the slot's next wait
+// would block on for ever, and not the semaphore the presentation waits for,
+// while the acquired image's semaphore stays signalled. An empty batch on the
+// same queue takes its place: it waits for the one and signals the other two.
+// Should that fail too,
 // no work will ever signal the presentation's semaphore, and presenting would
 // block for ever as well: the run ends with the stand-in's error instead.
 Result<void> standInForFailedSubmission(const Renderer& renderer, VkQueue queue, std::uint32_t slot) {
@@ -167,8 +168,12 @@ Result<FrameEnd> drawFrame(const FrameResources& frame, const FramePlatform& pla
     if (const auto failure =
             vkFailure(vk.vkQueueSubmit(queue, 1, &submit_info, inFlightFences[slot]), submit_outcomes)) {
         messages::printResultName(*failure);
-        if (auto covered = standInForFailedSubmission(renderer, queue, slot); !covered) {
-            return std::unexpected(covered.error());
+        // A lost device stays lost: no batch would go through, and the
+        // presentation reports the loss and ends the run.
+        if (*failure != Error::DeviceLost) {
+            if (auto covered = standInForFailedSubmission(renderer, queue, slot); !covered) {
+                return std::unexpected(covered.error());
+            }
         }
     }
 

@@ -193,13 +193,15 @@ class FrameFault:
     # Swapchains made over the run: one more for each recreation.
     swapchains: int
     validation: bool = True
+    # How many submissions a run that ends in its first frame makes.
+    submissions: int = 1
 
 
 # The frame loop's answers to what acquisition, submission and presentation
 # report, in the first frame.
 FRAME_FAULTS = [
     FrameFault("acquisition times out", [rule("vkAcquireNextImageKHR", "VK_TIMEOUT", call=1)],
-               "Failed to acquire swap chain image!\n", 1, 1),
+               "Failed to acquire swap chain image!\n", 1, 1, submissions=0),
     FrameFault("device lost at presentation", [rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1)],
                "DeviceLost\nFailed to present image!\n", 1, 1),
     FrameFault("presentation out of memory", [rule("vkQueuePresentKHR", MEMORY, call=1)],
@@ -214,6 +216,14 @@ FRAME_FAULTS = [
     # and so reports the stand-in's use of the same fence and semaphores.
     FrameFault("a failed submission", [rule("vkQueueSubmit", MEMORY, call=1)], "OutOfHostMemory\n", 0, 1,
                validation=False),
+    # A lost device stays lost: every submission and presentation from the
+    # first frame on reports it. No stand-in batch follows the submission.
+    # Without the validation layer, which does not know the device lost and
+    # reports the presented image as never brought into its present layout.
+    FrameFault("device lost at submission",
+               [rule("vkQueueSubmit", "VK_ERROR_DEVICE_LOST", call=1, last=""),
+                rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1, last="")],
+               "DeviceLost\nDeviceLost\nFailed to present image!\n", 1, 1, validation=False),
 ]
 
 
@@ -301,6 +311,7 @@ class VulkanFaults(unittest.TestCase):
                 if fault.code != 0:
                     self.assertEqual([call.command for call in after if call.releases], [],
                                      "the process ends at once, releasing nothing")
+                    self.assertEqual(len(outcome.of("vkQueueSubmit")), fault.submissions)
                     continue
                 self.assertGreater(time.monotonic() - started, 2.9, "the track plays to its end")
                 self.assertTrue(any(call.command == "vkAcquireNextImageKHR" for call in after),
