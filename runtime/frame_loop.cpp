@@ -125,8 +125,12 @@ Result<void> submit(const FrameResources& frame, const Iteration& now, VkCommand
             frame.renderer->context.device_dispatch.vkQueueSubmit(now.queue, 1, &submit_info, inFlightFences[now.slot]),
             vk_outcomes::queue_submit)) {
         messages::printResultName(*failure);
-        // A failed submission signals nothing: not the slot's fence, which the
-        // slot's next wait would block on for ever, and not the semaphore the
+        // A lost device stays lost: no batch would go through, and the
+        // presentation reports the loss and ends the run.
+        if (*failure == Error::DeviceLost) return {};
+        // A submission that fails for want of memory (or for a reason Vulkan
+        // does not name) signals nothing: not the slot's fence, which the slot's
+        // next wait would block on for ever, and not the semaphore the
         // presentation waits for, while the acquired image's semaphore stays
         // signalled. An empty batch on the same queue takes its place: it waits
         // for the one and signals the other two. Should that fail too, no work

@@ -13,6 +13,8 @@
 #include "runtime/glfw_callbacks.hpp"
 #include "runtime/gpu_resources.hpp"
 #include "runtime/soundtrack.hpp"
+#include "runtime/standard_streams.hpp"
+#include "runtime/x_errors.hpp"
 
 #include <GLFW/glfw3.h>
 
@@ -201,6 +203,7 @@ void releaseChain(Run& run) {
         glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
         glfwDestroyWindow(run.window);
         glfwTerminate();
+        restoreXErrorHandler();
         [[fallthrough]];
     case Reached::Nothing: break;
     }
@@ -235,6 +238,7 @@ void openWindow(Run& run) {
         std::_Exit(1);
     }
     run.reached = Reached::Window;
+    ignoreXProtocolErrors();
     glfwSetKeyCallback(run.window, keyCallback);
     glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
     glfwSetFramebufferSizeCallback(run.window, framebufferSizeCallback);
@@ -389,6 +393,7 @@ Result<void> main() {
 
 // The process entry: the run's outcome as console text and an exit code.
 int runEntry() {
+    reserveStandardStreams();
     // A diagnostic written to a pipe whose reader has gone must fail like any
     // other write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -11,13 +11,26 @@ MusicClock musicClock;
 
 namespace {
 
+// 2^127 - 1 and -2^127, the ends of the signed 128-bit count.
+constexpr Nanoseconds largest_ns = (Nanoseconds{1} << 126) - 1 + (Nanoseconds{1} << 126);
+constexpr Nanoseconds smallest_ns = -largest_ns - 1;
+
 // Seconds as whole nanoseconds, truncated toward zero; none when the value is
-// not a number or does not fit.
+// not a number or does not fit. Every double below 2^127 truncates to at most
+// 2^127 - 1, and -2^127 itself is the smallest count.
 std::optional<Nanoseconds> toNanoseconds(double seconds) {
     const double ns = seconds * 1000000000.0;
-    constexpr double limit = 0x1p126;
-    if (!(ns > -limit && ns < limit)) return std::nullopt;
+    constexpr double limit = 0x1p127;
+    if (!(ns >= -limit && ns < limit)) return std::nullopt;
     return static_cast<Nanoseconds>(ns);
+}
+
+// A wall-clock step added to the time: a sum beyond the count's range stays
+// at its end rather than wrapping round to the other.
+Nanoseconds addStep(Nanoseconds time, Nanoseconds step) {
+    Nanoseconds sum = 0;
+    if (!__builtin_add_overflow(time, step, &sum)) return sum;
+    return step > 0 ? largest_ns : smallest_ns;
 }
 
 } // namespace
@@ -37,7 +50,7 @@ Result<void> advanceMusicClock(MusicClock& clock, Result<float> cursor, Nanoseco
         const bool first = clock.lastWallClockNs == 0;
         const Nanoseconds step = first ? 0 : now - clock.lastWallClockNs;
         // Summing in integer nanoseconds loses nothing over many small steps.
-        clock.musicTimeNs += step;
+        clock.musicTimeNs = addStep(clock.musicTimeNs, step);
         clock.musicTime = static_cast<double>(clock.musicTimeNs) / 1000000000.0;
     }
     clock.lastAudioCursor = *cursor;

@@ -276,6 +276,25 @@ class Ostrel(unittest.TestCase):
             out.write(text)
         return path
 
+    def test_closed_standard_streams_change_nothing(self):
+        # A closed descriptor 2 must not become the next file the program
+        # opens (the X connection), or the diagnostics would go into that.
+        self.install(self.short_track)
+        for closed in ("2>&-", "<&- >&- 2>&-"):
+            with self.subTest(closed=closed):
+                started = time.monotonic()
+                process = subprocess.Popen(["sh", "-c", f'exec "$0" {closed}', OPTIONS.binary], cwd=self.workdir,
+                                           env=self.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                try:
+                    stdout, _ = process.communicate(timeout=60)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.communicate()
+                    self.fail("still running after 60 s")
+                self.assertEqual(stdout, b"", "no validation report")
+                self.assertEqual(process.returncode, 0)
+                self.assertGreater(time.monotonic() - started, 2.9, "the track plays to its end")
+
     def test_stderr_without_a_reader(self):
         # Diagnostics to a pipe nobody reads are lost, and nothing else changes.
         read_end, write_end = os.pipe()

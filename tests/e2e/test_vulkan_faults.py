@@ -202,13 +202,15 @@ class FrameFault:
     # Swapchains made over the run: one more for each recreation.
     swapchains: int
     validation: bool = True
+    # How many submissions a run that ends in its first frame makes.
+    submissions: int = 1
 
 
 # The frame loop's answers to what acquisition, submission and presentation
 # report, in the first frame.
 FRAME_FAULTS = [
     FrameFault("acquisition times out", [rule("vkAcquireNextImageKHR", "VK_TIMEOUT", call=1)],
-               "Failed to acquire swap chain image!\n", 1, 1),
+               "Failed to acquire swap chain image!\n", 1, 1, submissions=0),
     FrameFault("device lost at presentation", [rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1)],
                "DeviceLost\nFailed to present image!\n", 1, 1),
     FrameFault("presentation out of memory", [rule("vkQueuePresentKHR", MEMORY, call=1)],
@@ -223,6 +225,14 @@ FRAME_FAULTS = [
     # and so reports the stand-in's use of the same fence and semaphores.
     FrameFault("a failed submission", [rule("vkQueueSubmit", MEMORY, call=1)], "OutOfHostMemory\n", 0, 1,
                validation=False),
+    # A lost device stays lost: every submission and presentation from the
+    # first frame on reports it. No stand-in batch follows the submission.
+    # Without the validation layer, which does not know the device lost and
+    # reports the presented image as never brought into its present layout.
+    FrameFault("device lost at submission",
+               [rule("vkQueueSubmit", "VK_ERROR_DEVICE_LOST", call=1, last=""),
+                rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1, last="")],
+               "DeviceLost\nDeviceLost\nFailed to present image!\n", 1, 1, validation=False),
 ]
 
 
@@ -311,6 +321,7 @@ class VulkanFaults(unittest.TestCase):
                 if fault.code != 0:
                     self.assertEqual([call.command for call in after if call.releases], [],
                                      "the process ends at once, releasing nothing")
+                    self.assertEqual(len(outcome.of("vkQueueSubmit")), fault.submissions)
                     continue
                 self.assertGreater(time.monotonic() - started, 2.9, "the track plays to its end")
                 self.assertTrue(any(call.command == "vkAcquireNextImageKHR" for call in after),
@@ -339,6 +350,32 @@ class VulkanFaults(unittest.TestCase):
         self.assertEqual(outcome.stdout, "")
         self.assertEqual(outcome.code, 0, outcome.stderr)
         self.assertFullMatch(STARTUP + "Quitting\n", outcome.stderr)
+        self.assertWholeChainAfterTheLastFrame(outcome, clean)
+
+    def test_a_window_destroyed_by_another_client_ends_through_the_release_chain(self):
+        # The frame loop finds the surface lost; on the way out the cursor
+        # restore and the window's destruction name the dead window, and the
+        # X server answers with errors that must not end the process.
+        clean = self.clean_run()
+        launched = self.runner.launch(track_seconds=60)
+        display = dict(os.environ, DISPLAY=self.runner.display.name)
+        try:
+            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame", launched)
+            found = subprocess.run(["xdotool", "search", "--name", "^Ostrel$"], env=display, check=True,
+                                   capture_output=True, text=True)
+            subprocess.run(["xdotool", "windowclose", found.stdout.split()[0]], env=display, check=True,
+                           capture_output=True)
+        except BaseException:
+            launched.process.kill()
+            launched.wait(timeout=10)
+            raise
+        outcome = launched.wait(timeout=60)
+        self.assertEqual(outcome.stdout, "")
+        self.assertEqual(outcome.code, 1, outcome.stderr)
+        self.assertFullMatch(STARTUP + "error: SurfaceLostKHR\n" + raised_in("runtime/frame_loop.cpp"), outcome.stderr)
+        self.assertWholeChainAfterTheLastFrame(outcome, clean)
+
+    def assertWholeChainAfterTheLastFrame(self, outcome, clean):
         last_frame = max(index for index, call in enumerate(outcome.calls) if call.command == "vkQueuePresentKHR")
         released = [kind(outcome.creator(handle)) for call in outcome.calls[last_frame:] if call.releases
                     for handle in call.handles]

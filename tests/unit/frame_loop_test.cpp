@@ -380,8 +380,13 @@ const Row rows[] = {
     {"SubmitOutOfDeviceMemory",
      [] { fake::driver().results_by_call["vkQueueSubmit"][0] = VK_ERROR_OUT_OF_DEVICE_MEMORY; }, "next",
      "OutOfDeviceMemory\n", 0, true, true},
-    {"SubmitDeviceLost", [] { fake::driver().results_by_call["vkQueueSubmit"][0] = VK_ERROR_DEVICE_LOST; }, "next",
-     "DeviceLost\n", 0, true, true},
+    // A lost device stays lost: the presentation reports it as well.
+    {"SubmitDeviceLost",
+     [] {
+         fake::driver().results_by_call["vkQueueSubmit"][0] = VK_ERROR_DEVICE_LOST;
+         inject("vkQueuePresentKHR", VK_ERROR_DEVICE_LOST);
+     },
+     "exit 1", "DeviceLost\nDeviceLost\nFailed to present image!\n", 0, true, false},
     {"SubmitOther", [] { fake::driver().results_by_call["vkQueueSubmit"][0] = VK_NOT_READY; }, "next", "Unknown\n", 0,
      true, true},
 
@@ -508,9 +513,9 @@ TEST_F(FrameLoop, APresentationFoundOutOfDateNamesTheSwapchainOfItsFrame) {
 // follow, through the next use of that slot, must neither block for ever nor
 // wait on a semaphore that nothing signals: the fake fails the test if they do.
 TEST_F(FrameLoop, AFailedSubmissionIsStoodInForByAnEmptyBatch) {
-    vk().results_by_call["vkQueueSubmit"][0] = VK_ERROR_DEVICE_LOST;
+    vk().results_by_call["vkQueueSubmit"][0] = VK_ERROR_OUT_OF_DEVICE_MEMORY;
     EXPECT_EQ(frame(), "next");
-    EXPECT_EQ(printed, "DeviceLost\n");
+    EXPECT_EQ(printed, "OutOfDeviceMemory\n");
     EXPECT_EQ(fake::eventsStartingWith("vkQueueSubmit"),
               (Strings{
                   "vkQueueSubmit queue#0 fence fence#1: wait semaphore#1 at 0x400 commands commandbuffer#1 signal "
@@ -521,6 +526,24 @@ TEST_F(FrameLoop, AFailedSubmissionIsStoodInForByAnEmptyBatch) {
         ASSERT_EQ(frame(), "next");
     EXPECT_EQ(fake::eventsStartingWith("vkWaitForFences").back(), "vkWaitForFences fence#1 all timeout max");
     EXPECT_EQ(count("vkCreateFence"), 0u);
+}
+
+// On a lost device no batch goes through, a stand-in included: the frame goes
+// on to the presentation, which reports the loss and ends the process.
+TEST_F(FrameLoop, ALostDeviceAtSubmissionIsLeftToThePresentation) {
+    vk().results_by_call["vkQueueSubmit"][0] = VK_ERROR_DEVICE_LOST;
+    vk().results_by_call["vkQueuePresentKHR"][0] = VK_ERROR_DEVICE_LOST;
+    EXPECT_EQ(frame(), "exit 1");
+    EXPECT_EQ(printed, "DeviceLost\nDeviceLost\nFailed to present image!\n");
+    const Strings events = loopEvents();
+    EXPECT_EQ(Strings(events.end() - 3, events.end()),
+              (Strings{
+                  "vkQueueSubmit queue#0 fence fence#1: wait semaphore#1 at 0x400 commands commandbuffer#1 signal "
+                  "semaphore#4",
+                  "vkQueuePresentKHR queue#0 wait semaphore#4 swapchain#1 image 0 results null",
+                  "exit 1",
+              }));
+    EXPECT_EQ(count("vkDestroy"), 0u) << "nothing is released on the way out";
 }
 
 // Nothing can signal the presentation's semaphore then, so presenting would

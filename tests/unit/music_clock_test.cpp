@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace ostrel {
@@ -85,6 +86,53 @@ TEST(MusicClock, AReadingThatIsNoTimeLetsTheClockRunOn) {
         // A good reading afterwards is taken at once (it differs from the stored one).
         ASSERT_TRUE(advanceMusicClock(clock, 1.5f, some_day + 20 * ms));
         EXPECT_EQ(clock.musicTime, 1.5) << unusable;
+    }
+}
+
+// The largest position whose count of nanoseconds stays below 2^127: as a
+// double, 0x1.12e0bep+97 s times 10^9 is 9223371776000000000 * 2^64 ns, above
+// 2^126. The next float up is 2^127 ns or more.
+constexpr float last_position = 0x1.12e0bep+97f;
+constexpr Nanoseconds last_position_ns = Nanoseconds{9223371776000000000u} << 64;
+constexpr Nanoseconds largest_ns = (Nanoseconds{1} << 126) - 1 + (Nanoseconds{1} << 126);
+
+TEST(MusicClock, TakesPositionsUpToTheEndsOfTheCount) {
+    struct Case {
+        float position;
+        // The count taken, or none when the position cannot be taken and the
+        // clock runs on from its one second.
+        std::optional<Nanoseconds> ns;
+    };
+    const Case cases[] = {
+        {last_position, last_position_ns},
+        {-last_position, -last_position_ns},
+        {std::nextafter(last_position, INFINITY), std::nullopt},
+        {std::nextafter(-last_position, -INFINITY), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MusicClock clock;
+        ASSERT_TRUE(advanceMusicClock(clock, 1.0f, some_day));
+        ASSERT_TRUE(advanceMusicClock(clock, c.position, some_day + 10 * ms));
+        if (c.ns) {
+            EXPECT_TRUE(clock.musicTimeNs == *c.ns) << c.position;
+            EXPECT_EQ(clock.musicTime, static_cast<double>(c.position));
+        } else {
+            EXPECT_TRUE(clock.musicTimeNs == 1010 * ms) << c.position;
+        }
+    }
+}
+
+// A wall-clock step beyond the end of the count holds the time at that end
+// instead of wrapping round to the other.
+TEST(MusicClock, AStepPastTheEndOfTheCountHoldsThere) {
+    const Nanoseconds far = Nanoseconds{1} << 120;
+    for (const float position : {last_position, -last_position}) {
+        MusicClock clock;
+        ASSERT_TRUE(advanceMusicClock(clock, position, some_day));
+        const Nanoseconds now = position > 0 ? some_day + far : some_day - far;
+        ASSERT_TRUE(advanceMusicClock(clock, position, now));
+        EXPECT_TRUE(clock.musicTimeNs == (position > 0 ? largest_ns : -largest_ns - 1)) << position;
+        EXPECT_EQ(clock.musicTime, (position > 0 ? 0x1p127 : -0x1p127) / 1e9);
     }
 }
 
