@@ -107,10 +107,6 @@ Outcome<void> OffscreenRenderer::start() {
     pipeline_layout_ = *pipeline_layout;
     onClose([this] { destroyPipelineLayout(renderer_, pipeline_layout_); });
 
-    auto production = addProgram({}, {}, picture_format);
-    if (!production) return std::unexpected(production.error());
-    production_ = *production;
-
     auto pool = createDescriptorPool(renderer_, slots);
     if (!pool) return failed("createDescriptorPool", pool.error());
     descriptor_pool_ = *pool;
