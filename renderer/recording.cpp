@@ -14,20 +14,14 @@ constexpr VkCommandBufferBeginInfo begin_info{
     .pInheritanceInfo = nullptr,
 };
 
-constexpr VkImageSubresourceRange colour_range{
-    .aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
-    .baseMipLevel = 0,
-    .levelCount = 1,
-    .baseArrayLayer = 0,
-    .layerCount = 1,
-};
-
 VkCommandBuffer liveHandle(const CommandBuffer& command_buffer) {
     const VkCommandBuffer handle =
         vulkanOf(command_buffer.backend, "a command buffer record without its Vulkan command buffer");
     check(handle != VK_NULL_HANDLE, "a recording on a command buffer that does not exist");
     return handle;
 }
+
+} // namespace
 
 VkImageMemoryBarrier imageBarrier(VkImage image, VkAccessFlags src_access, VkAccessFlags dst_access,
                                   VkImageLayout old_layout, VkImageLayout new_layout) {
@@ -44,8 +38,6 @@ VkImageMemoryBarrier imageBarrier(VkImage image, VkAccessFlags src_access, VkAcc
         .subresourceRange = colour_range,
     };
 }
-
-} // namespace
 
 Result<void> beginCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer) {
     const VkCommandBuffer handle = liveHandle(command_buffer);

@@ -13,6 +13,20 @@
 
 namespace ostrel {
 
+// The whole of a colour image with one mip level and one layer: every image
+// the frame draws into.
+inline constexpr VkImageSubresourceRange colour_range{
+    .aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
+    .baseMipLevel = 0,
+    .levelCount = 1,
+    .baseArrayLayer = 0,
+    .layerCount = 1,
+};
+
+// A layout transition of the whole of `image` that stays on its queue family.
+VkImageMemoryBarrier imageBarrier(VkImage image, VkAccessFlags src_access, VkAccessFlags dst_access,
+                                  VkImageLayout old_layout, VkImageLayout new_layout);
+
 // Opens and closes a recording. The command buffer must be a live one; its
 // failures come back unprinted as OutOfHostMemory, OutOfDeviceMemory or Unknown.
 Result<void> beginCommandBuffer(const Renderer& renderer, const CommandBuffer& command_buffer);

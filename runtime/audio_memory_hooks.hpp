@@ -6,11 +6,15 @@
 // rather than ever handing out a null block.
 
 #include "core/allocator.hpp"
+#include "core/console.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace ostrel {
 
@@ -32,24 +36,38 @@ public:
     std::optional<std::size_t> blockSize(const void* block);
 
 private:
-    // Open addressing with linear probing; deletion shifts entries back, so
-    // there are no tombstones.
-    struct Entry {
-        std::uintptr_t address; // 0: empty slot
-        std::size_t size;
+    // A standard-library allocator over the hooks' Allocator for their own
+    // table. Running out of memory stops the program, as it does for the
+    // blocks themselves, so the table never throws.
+    template <class T> struct StoppingAllocator {
+        using value_type = T;
+
+        Allocator allocator;
+
+        explicit StoppingAllocator(Allocator from) : allocator(from) {}
+        template <class U> StoppingAllocator(const StoppingAllocator<U>& other) : allocator(other.allocator) {}
+
+        T* allocate(std::size_t count) {
+            void* block = count > SIZE_MAX / sizeof(T) ? nullptr : allocator.rawAllocate(count * sizeof(T), alignof(T));
+            if (block == nullptr) fatalStop("audio memory hooks: out of memory");
+            return static_cast<T*>(block);
+        }
+        void deallocate(T* records, std::size_t count) { allocator.rawFree(records, count * sizeof(T), alignof(T)); }
+
+        template <class U> bool operator==(const StoppingAllocator<U>& other) const {
+            return allocator.state == other.allocator.state && allocator.vtable == other.allocator.vtable;
+        }
     };
 
-    void reserve(std::size_t slots);
-    Entry* find(std::uintptr_t address);
-    void insert(std::uintptr_t address, std::size_t size);
-    std::size_t remove(std::uintptr_t address);
-    std::size_t home(std::uintptr_t address) const;
+    using Sizes = std::unordered_map<const void*, std::size_t, std::hash<const void*>, std::equal_to<const void*>,
+                                     StoppingAllocator<std::pair<const void* const, std::size_t>>>;
+
+    // Takes the block's entry out of the table and gives its size.
+    std::size_t forget(const void* block);
 
     std::mutex mutex_;
     std::optional<Allocator> allocator_;
-    Entry* slots_ = nullptr;
-    std::size_t slotCount_ = 0; // a power of two, or 0
-    std::size_t used_ = 0;
+    std::optional<Sizes> sizes_;
 };
 
 // The program's one set of audio hooks.

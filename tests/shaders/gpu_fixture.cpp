@@ -62,15 +62,14 @@ void GpuTest::SetUp() {
 
 offscreen::OffscreenRenderer& GpuTest::gpu() { return *shared().renderer; }
 
-const Program& GpuTest::production() { return gpu().production(); }
-
-const Program& GpuTest::productionProbe() { return withFragment(fragmentShaderSpirv(), offscreen::probe_format); }
-
-const Program& GpuTest::withFragment(std::span<const std::uint32_t> fragment, VkFormat format) {
+// Built on first use and kept for the process; the production's own pipeline
+// (no programs given) is keyed by a null fragment program.
+const Program& GpuTest::program(std::span<const std::uint32_t> vertex, std::span<const std::uint32_t> fragment,
+                                VkFormat format) {
     Shared& state = shared();
     const auto key = std::make_tuple(fragment.data(), format);
     if (const auto found = state.programs.find(key); found != state.programs.end()) return found->second;
-    auto made = gpu().addProgram(vertexShaderSpirv(), fragment, format);
+    auto made = gpu().addProgram(vertex, fragment, format);
     // A program that cannot be built fails every test that wants it.
     if (!made) {
         ADD_FAILURE() << made.error();
@@ -78,6 +77,14 @@ const Program& GpuTest::withFragment(std::span<const std::uint32_t> fragment, Vk
         return none;
     }
     return state.programs.emplace(key, *made).first->second;
+}
+
+const Program& GpuTest::production() { return program({}, {}, offscreen::picture_format); }
+
+const Program& GpuTest::productionProbe() { return withFragment(fragmentShaderSpirv(), offscreen::probe_format); }
+
+const Program& GpuTest::withFragment(std::span<const std::uint32_t> fragment, VkFormat format) {
+    return program(vertexShaderSpirv(), fragment, format);
 }
 
 } // namespace ostrel::gpu_test

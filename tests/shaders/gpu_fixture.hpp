@@ -40,6 +40,10 @@ protected:
     // The production's vertex program with a test fragment program, built
     // once per process and format.
     const Program& withFragment(std::span<const std::uint32_t> fragment, VkFormat format);
+
+private:
+    const Program& program(std::span<const std::uint32_t> vertex, std::span<const std::uint32_t> fragment,
+                           VkFormat format);
 };
 
 } // namespace ostrel::gpu_test

@@ -38,7 +38,7 @@ set_source_files_properties(${OSTREL_GPU_TESTS_DIR}/test_programs.cpp PROPERTIES
   OBJECT_DEPENDS "${test_program_words}")
 
 # Each test program shares one renderer across its tests, so it runs as one
-# process: opening a context and building the production's pipeline costs
+# process: opening a context and building a pipeline of the production costs
 # seconds under the sanitizers. Without a display every test skips.
 add_library(ostrel_gpu_fixture STATIC ${OSTREL_GPU_TESTS_DIR}/gpu_fixture.cpp)
 target_link_libraries(ostrel_gpu_fixture PUBLIC ostrel_offscreen ostrel_test_programs GTest::gtest PRIVATE ostrel_build_flags)
@@ -46,17 +46,24 @@ target_link_libraries(ostrel_gpu_fixture PUBLIC ostrel_offscreen ostrel_test_pro
 foreach(name IN ITEMS quad timeline scenes functions)
   add_executable(gpu_${name}_test ${OSTREL_GPU_TESTS_DIR}/gpu_${name}_test.cpp)
   target_link_libraries(gpu_${name}_test PRIVATE ostrel_gpu_fixture ostrel_build_flags GTest::gtest_main)
-  add_test(NAME gpu_${name} COMMAND gpu_${name}_test)
-  set_tests_properties(gpu_${name} PROPERTIES LABELS unit TIMEOUT 600
-    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()
 target_compile_definitions(gpu_functions_test PRIVATE OSTREL_SHADER_SOURCE_DIR="${CMAKE_SOURCE_DIR}/shaders")
 
+# The quad's coverage at large extents and the production's pictures each take
+# tens of seconds, so they run as two entries side by side.
+ostrel_add_test_program(gpu_quad_coverage COMMAND gpu_quad_test ARGS --gtest_filter=Extents/QuadCoverage.*
+  LABELS gpu NEEDS_DISPLAY)
+ostrel_add_test_program(gpu_quad COMMAND gpu_quad_test ARGS --gtest_filter=-Extents/QuadCoverage.*
+  LABELS gpu NEEDS_DISPLAY)
+foreach(name IN ITEMS timeline scenes functions)
+  ostrel_add_test_program(gpu_${name} COMMAND gpu_${name}_test LABELS gpu NEEDS_DISPLAY)
+endforeach()
+
 # The off-screen path once more under the Khronos validation layer, which
 # reports on stdout: every extent, and both formats and a pipeline of each kind.
-add_test(NAME gpu_quad_validation COMMAND gpu_quad_test
-  --gtest_filter=Extents/QuadCoverage.*:Quad.AFrameRenderedTwiceIsBitIdentical)
-set_tests_properties(gpu_quad_validation PROPERTIES LABELS unit TIMEOUT 600
-  ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
-  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+set(validation_properties ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation
   FAIL_REGULAR_EXPRESSION "Validation (Error|Warning)")
+ostrel_add_test_program(gpu_quad_coverage_validation COMMAND gpu_quad_test
+  ARGS --gtest_filter=Extents/QuadCoverage.* LABELS gpu NEEDS_DISPLAY PROPERTIES ${validation_properties})
+ostrel_add_test_program(gpu_quad_validation COMMAND gpu_quad_test
+  ARGS --gtest_filter=Quad.AFrameRenderedTwiceIsBitIdentical LABELS gpu NEEDS_DISPLAY PROPERTIES ${validation_properties})

@@ -9,4 +9,4 @@ add_executable(spirv_interface_test
 )
 target_link_libraries(spirv_interface_test PRIVATE ostrel_shaders ostrel_build_flags GTest::gtest_main)
 target_include_directories(spirv_interface_test PRIVATE ${OSTREL_SHADER_TESTS_DIR}/../..)
-gtest_discover_tests(spirv_interface_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+ostrel_add_test_program(spirv_interface_test LABELS fast)

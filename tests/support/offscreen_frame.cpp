@@ -25,30 +25,6 @@ std::unexpected<std::string> failed(std::string_view step, VkResult result) {
 
 std::uint32_t bytesPerPixel(VkFormat format) { return format == probe_format ? 16 : 4; }
 
-constexpr VkImageSubresourceRange colour_range{
-    .aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
-    .baseMipLevel = 0,
-    .levelCount = 1,
-    .baseArrayLayer = 0,
-    .layerCount = 1,
-};
-
-VkImageMemoryBarrier imageBarrier(VkImage image, VkAccessFlags src_access, VkAccessFlags dst_access,
-                                  VkImageLayout old_layout, VkImageLayout new_layout) {
-    return {
-        .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-        .pNext = nullptr,
-        .srcAccessMask = src_access,
-        .dstAccessMask = dst_access,
-        .oldLayout = old_layout,
-        .newLayout = new_layout,
-        .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-        .image = image,
-        .subresourceRange = colour_range,
-    };
-}
-
 template <class Function> Function deviceCommand(const GraphicsContext& context, const char* name) {
     return reinterpret_cast<Function>(context.instance_dispatch.vkGetDeviceProcAddr(context.device, name));
 }
@@ -130,10 +106,6 @@ Outcome<void> OffscreenRenderer::start() {
     if (!pipeline_layout) return failed("createPipelineLayout", pipeline_layout.error());
     pipeline_layout_ = *pipeline_layout;
     onClose([this] { destroyPipelineLayout(renderer_, pipeline_layout_); });
-
-    auto production = addProgram({}, {}, picture_format);
-    if (!production) return std::unexpected(production.error());
-    production_ = *production;
 
     auto pool = createDescriptorPool(renderer_, slots);
     if (!pool) return failed("createDescriptorPool", pool.error());

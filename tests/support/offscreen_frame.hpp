@@ -10,8 +10,8 @@
 // One context serves any number of frames at any extents and times. GLFW is
 // process-wide, so only one OffscreenRenderer may be open at a time.
 
-#include "renderer/renderer.hpp"
 #include "core/general_purpose_allocator.hpp"
+#include "renderer/renderer.hpp"
 #include "runtime/gpu_resources.hpp"
 
 #include <array>
@@ -70,13 +70,11 @@ public:
     // Closes it if the owner has not.
     ~OffscreenRenderer();
 
-    // The production's own pipeline, built by createGraphicsPipeline for
-    // picture_format.
-    const Program& production() const { return production_; }
-
     // The production's pipeline around other programs, for `format`; two
     // empty spans stand for the embedded programs, built by
-    // createGraphicsPipeline itself. Released by close().
+    // createGraphicsPipeline itself, which with picture_format is the
+    // production's own pipeline. Released by close(). Built only on request:
+    // the production's programs take seconds to compile on lavapipe.
     Outcome<Program> addProgram(std::span<const std::uint32_t> vertex_program,
                                 std::span<const std::uint32_t> fragment_program, VkFormat format);
 
@@ -134,7 +132,6 @@ private:
     Buffer* vertex_buffer_ = nullptr;
     UniformBuffers uniform_buffers_{};
     CommandBufferList command_buffers_{};
-    Program production_{};
     std::optional<Target> target_;
     std::vector<std::function<void()>> releases_;
     bool open_ = false;

@@ -109,11 +109,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The production's own pipeline.
+    const auto production = (*renderer)->addProgram({}, {}, ostrel::offscreen::picture_format);
+    if (!production) {
+        std::fprintf(stderr, "render_frame: %s\n", production.error().c_str());
+        return 1;
+    }
+
     std::vector<double> milliseconds;
     Picture picture;
     for (std::uint32_t frame = 0; frame < options->frames; ++frame) {
         const auto start = std::chrono::steady_clock::now();
-        auto rendered = (*renderer)->render((*renderer)->production(), options->width, options->height, options->time);
+        auto rendered = (*renderer)->render(*production, options->width, options->height, options->time);
         const auto stop = std::chrono::steady_clock::now();
         if (!rendered) {
             std::fprintf(stderr, "render_frame: %s\n", rendered.error().c_str());

@@ -1,6 +1,6 @@
-#include "runtime/audio_memory_hooks.hpp"
 #include "core/general_purpose_allocator.hpp"
 #include "core/list.hpp"
+#include "runtime/audio_memory_hooks.hpp"
 #include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -165,8 +165,7 @@ TEST_F(AudioHooks, KeepTheTableExactThroughAllocateResizeAndFree) {
 }
 
 TEST_F(AudioHooks, StayExactAcrossGrowthAndAnyOrderOfFrees) {
-    // Enough blocks to outgrow the first table, freed in a shuffled order, so
-    // that deletions shift entries of long probe runs.
+    // Enough blocks to outgrow the first table, freed in a shuffled order.
     std::vector<std::pair<void*, std::size_t>> blocks;
     for (std::size_t i = 0; i < 300; ++i)
         blocks.emplace_back(hooks.allocate(i + 1), i + 1);

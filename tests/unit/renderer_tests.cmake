@@ -24,14 +24,13 @@ add_executable(renderer_test
 )
 target_link_libraries(renderer_test PRIVATE ostrel_runtime ostrel_build_flags GTest::gtest_main)
 target_include_directories(renderer_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
-gtest_discover_tests(renderer_test PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+ostrel_add_test_program(renderer_test LABELS fast)
 
 # The real driver on a hidden window: once plain and once under the Khronos
 # validation layer, whose reports on stdout fail the test.
 add_executable(renderer_lavapipe_test ${OSTREL_RENDERER_TESTS_DIR}/renderer_lavapipe_test.cpp)
 target_link_libraries(renderer_lavapipe_test PRIVATE ostrel_runtime ostrel_build_flags GTest::gtest_main)
 target_include_directories(renderer_lavapipe_test PRIVATE ${OSTREL_REPOSITORY_ROOT})
-add_test(NAME renderer_lavapipe COMMAND renderer_lavapipe_test)
-add_test(NAME renderer_lavapipe_validation COMMAND renderer_lavapipe_test)
-set_tests_properties(renderer_lavapipe renderer_lavapipe_validation PROPERTIES LABELS unit SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-set_tests_properties(renderer_lavapipe_validation PROPERTIES ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation)
+ostrel_add_test_program(renderer_lavapipe COMMAND renderer_lavapipe_test LABELS gpu NEEDS_DISPLAY)
+ostrel_add_test_program(renderer_lavapipe_validation COMMAND renderer_lavapipe_test LABELS gpu NEEDS_DISPLAY
+  PROPERTIES ENVIRONMENT VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation)
