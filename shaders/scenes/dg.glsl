@@ -17,15 +17,23 @@ void dg_g()
     dg_Z = 2.0 - PT;
 }
 
-// GLSL leaves % undefined for negative operands; the digit sums can go
-// negative and must still land in 0..9, so the result takes the divisor's sign.
+// The digit sums can go negative and must still land in 0..9, so the result
+// takes the divisor's sign. Vulkan leaves the signed remainders undefined for
+// negative operands, so this works on magnitudes: the unsigned remainder of
+// |a| by |b|, turned round for a negative a and shifted for a negative b. The
+// magnitudes are taken in uint, where |INT_MIN| = 2^31 still fits.
 int dg_imod(int a, int b)
 {
-    int r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) {
-        r = r + b;
+    uint ua = a < 0 ? 0u - uint(a) : uint(a);
+    uint ub = b < 0 ? 0u - uint(b) : uint(b);
+    uint r = ua % ub;
+    if (a < 0 && r != 0u) {
+        r = ub - r;
     }
-    return r;
+    if (b < 0 && r != 0u) {
+        r = r - ub;
+    }
+    return int(r);
 }
 
 // Distance to the square [-r, r]^2, plus r.
