@@ -83,9 +83,12 @@ vec3 sr_nd(vec3 p, float s)
                 sr_df(p + vec3(0.0, 0.0, s)) - sr_df(p - vec3(0.0, 0.0, s)));
 }
 
+// The unit normal, or (0, 0, 0) where the central differences cancel exactly
+// and the point has none.
 vec3 sr_nf(vec3 p, float s)
 {
-    return normalize(sr_nd(p, s));
+    vec3 g = sr_nd(p, s);
+    return dot(g, g) > 0.0 ? normalize(g) : vec3(0.0, 0.0, 0.0);
 }
 
 void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)
@@ -102,9 +105,8 @@ void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)
     // point has no normal. It then takes no light, no occlusion light and no
     // Fresnel term, and the ray ends there; the tests are written out so that
     // no normal that is not a number reaches a min, max or clamp.
-    vec3 g = sr_nd(p, s);
-    bool measured = dot(g, g) > 0.0;
-    vec3 n = measured ? normalize(g) : vec3(0.0, 0.0, 0.0);
+    vec3 n = sr_nf(p, s);
+    bool measured = n != vec3(0.0, 0.0, 0.0);
     float WW = sr_WHO * 0.5 + 0.5;
     float empatb = sin(sr_PT + sr_df(p - vec3(14.0, 14.0, 14.0)) * sr_df(p + vec3(4.0, 4.0, 4.0)) * 10.0)
                  * sin(sr_df(p - vec3(3.0, 3.0, 3.0)) * sr_df(p + vec3(2.0, 2.0, 2.0)) * 4.0)
