@@ -29,11 +29,17 @@ float bt_df(vec3 pos)
     return min(balls, tun);
 }
 
+// The central difference of the field around pos, not yet normalised.
+vec3 bt_nd(vec3 pos, float d)
+{
+    return vec3(bt_df(pos + vec3(d, 0.0, 0.0)) - bt_df(pos - vec3(d, 0.0, 0.0)),
+                bt_df(pos + vec3(0.0, d, 0.0)) - bt_df(pos - vec3(0.0, d, 0.0)),
+                bt_df(pos + vec3(0.0, 0.0, d)) - bt_df(pos - vec3(0.0, 0.0, d)));
+}
+
 vec3 bt_nf(vec3 pos, float d)
 {
-    return normalize(vec3(bt_df(pos + vec3(d, 0.0, 0.0)) - bt_df(pos - vec3(d, 0.0, 0.0)),
-                          bt_df(pos + vec3(0.0, d, 0.0)) - bt_df(pos - vec3(0.0, d, 0.0)),
-                          bt_df(pos + vec3(0.0, 0.0, d)) - bt_df(pos - vec3(0.0, 0.0, d))));
+    return normalize(bt_nd(pos, d));
 }
 
 vec3 bt_mat_em(vec3 pos1, vec3 norm1)
@@ -58,10 +64,9 @@ vec3 bt_main()
     vec2 uv = gl_FragCoord.xy / vec2(float(ubo.width), float(ubo.height)) * vec2(1.0, -1.0) + vec2(0.0, 1.0)
             - vec2(0.5, 0.5);
     // Grain of up to two pixels and a slow drift, applied before the aspect fix.
-    uv = uv
-       + fract(-uv.x * 43431.535 + uv * uv * 43254.33 + uv.yx * uv.yx * 43433.9 + fract(bt_g_time * 34.34))
-             / vec2(float(ubo.width), float(ubo.height)) * 2.0
-       + cos(bt_g_time * 0.125) * 0.125;
+    // The grain's hash lives in the last bits; no fused multiply-add may move them.
+    precise vec2 grain = fract(-uv.x * 43431.535 + uv * uv * 43254.33 + uv.yx * uv.yx * 43433.9 + fract(bt_g_time * 34.34));
+    uv = uv + grain / vec2(float(ubo.width), float(ubo.height)) * 2.0 + cos(bt_g_time * 0.125) * 0.125;
     uv.x = uv.x / (float(ubo.height) / float(ubo.width));
 
     // Shear glitches on the whole and half sections, decaying within 0.05.
@@ -89,10 +94,22 @@ vec3 bt_main()
     float d12 = 0.0;
     for (int i = 0; i < 100; i++) {
         float d = bt_df(pos1 + dir12 * d12);
-        d12 = d12 + d;
+        // A ray that starts inside the wall steps backwards ever faster. Held
+        // at -1e9, where its fog factor is already exactly 1, it never reaches
+        // infinity, whose fract would feed a NaN into the field's max.
+        d12 = max(d12 + d, -1.0e9);
     }
     vec3 pos2 = pos1 + dir12 * d12;
-    vec3 norm2 = bt_nf(pos2, 0.01);
+    // The reflected march can end on a ridge of a groove, where the central
+    // differences cancel, or so far inside the wall that the offsets vanish in
+    // rounding. Such an end has no normal, so it faces nothing and emits
+    // nothing; the test is written out so that no normal that is not a number
+    // reaches a max.
+    vec3 grad2 = bt_nd(pos2, 0.01);
+    vec3 em2 = vec3(0.0, 0.0, 0.0);
+    if (dot(grad2, grad2) > 0.0) {
+        em2 = bt_mat_em(pos2, normalize(grad2));
+    }
 
     float fres = clamp(1.0 + dot(dir0, norm1), 0.0, 1.0);
 
@@ -106,7 +123,6 @@ vec3 bt_main()
     float ao = smoothstep(-4.5, 4.5, S);
 
     vec3 em1 = bt_mat_em(pos1, norm1);
-    vec3 em2 = bt_mat_em(pos2, norm2);
     vec3 color = vec3((fres + 0.5) * ao * 0.2) + em1 * ao;
     vec3 color2 = mix(em2, vec3(0.3, 0.4, 0.5), 1.0 - 1.0 / (1.0 + d12 * 0.1));
     color = mix(color, color2, fres * 0.8 + 0.2);

@@ -17,15 +17,23 @@ void dg_g()
     dg_Z = 2.0 - PT;
 }
 
-// GLSL leaves % undefined for negative operands; the digit sums can go
-// negative and must still land in 0..9, so the result takes the divisor's sign.
+// The digit sums can go negative and must still land in 0..9, so the result
+// takes the divisor's sign. Vulkan leaves the signed remainders undefined for
+// negative operands, so this works on magnitudes: the unsigned remainder of
+// |a| by |b|, turned round for a negative a and shifted for a negative b. The
+// magnitudes are taken in uint, where |INT_MIN| = 2^31 still fits.
 int dg_imod(int a, int b)
 {
-    int r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) {
-        r = r + b;
+    uint ua = a < 0 ? 0u - uint(a) : uint(a);
+    uint ub = b < 0 ? 0u - uint(b) : uint(b);
+    uint r = ua % ub;
+    if (a < 0 && r != 0u) {
+        r = ub - r;
     }
-    return r;
+    if (b < 0 && r != 0u) {
+        r = r - ub;
+    }
+    return int(r);
 }
 
 // Distance to the square [-r, r]^2, plus r.
@@ -90,13 +98,15 @@ vec3 dg_main()
     uv = uv * (1.0 + length(uv) * 0.1);
     vec3 c = vec3(1.0, 1.0, 1.0);
 
-    float ha = fract(42.53 * (uv.x * uv.x + uv.y * uv.y)
-                     + 43.47 * fract(dg_T + dot(gl_FragCoord.xy, vec2(4.234, 43.742))));
+    // Which row and digit a pixel falls in, and each row's length and number,
+    // come from the last bits of these values; no fused multiply-add may move them.
+    precise float ha = fract(42.53 * (uv.x * uv.x + uv.y * uv.y)
+                             + 43.47 * fract(dg_T + (gl_FragCoord.x * 4.234 + gl_FragCoord.y * 43.742)));
     // The per-pixel jitter gives the digit edges their grain.
-    float s = 100.0 * dg_Z + 0.1 * fract(sin(ha) * 473.415);
+    precise float s = 100.0 * dg_Z + 0.1 * fract(sin(ha) * 473.415);
 
     for (int i = 0; i < 20; i++) {
-        vec2 p = uv * s + vec2(1.39, -0.67);
+        precise vec2 p = uv * s + vec2(1.39, -0.67);
 
         // Blocks of 10 units; pass i puts its digit at 4.5 - i in each block,
         // so the low digits come first from the right.
@@ -106,14 +116,15 @@ vec3 dg_main()
 
         p.y = p.y + (10.0 + dg_T);
         float my = fract(p.y / 2.0) * 2.0 - 1.0;
-        float id = (p.y - my) - rowid * 13.0;
+        precise float id = (p.y - my) - rowid * 13.0;
         // Every row gets its own length, at least three digits.
-        if (float(i) > fract(id * 34.34) * 20.0 + 2.0) {
+        precise float rowLength = fract(id * 34.34) * 20.0 + 2.0;
+        if (float(i) > rowLength) {
             break;
         }
         p.y = my;
 
-        float tt = (floor(dg_T * 10.0) * 0.1) * pow(10.0, fract(id * 3.344) * 10.0);
+        precise float tt = (floor(dg_T * 10.0) * 0.1) * pow(10.0, fract(id * 3.344) * 10.0);
         float sd = max(sin(dg_T * 3.1459 + id + float(i)) * 0.25 + sin(id + dg_T) - 1.0, 0.01);
         int v = dg_imod(int(float(i * i) * id) + int(floor(tt / pow(10.0, float(i)))), 10);
         // Edge softness of one pixel in glyph units.

@@ -9,6 +9,8 @@ float sr_WHO;
 vec3 sr_LCOLOR;
 float sr_WH;
 vec3 sr_BGCOL;
+// Set by sr_mat: the point it shaded had no normal, so the ray has no way on.
+bool sr_LOST;
 
 void sr_g()
 {
@@ -73,15 +75,25 @@ float sr_strace(vec3 p, vec3 d, float t, float et)
     return max(0.0, s);
 }
 
+// The central difference of the field around p, not yet normalised.
+vec3 sr_nd(vec3 p, float s)
+{
+    return vec3(sr_df(p + vec3(s, 0.0, 0.0)) - sr_df(p - vec3(s, 0.0, 0.0)),
+                sr_df(p + vec3(0.0, s, 0.0)) - sr_df(p - vec3(0.0, s, 0.0)),
+                sr_df(p + vec3(0.0, 0.0, s)) - sr_df(p - vec3(0.0, 0.0, s)));
+}
+
+// The unit normal, or (0, 0, 0) where the central differences cancel exactly
+// and the point has none.
 vec3 sr_nf(vec3 p, float s)
 {
-    return normalize(vec3(sr_df(p + vec3(s, 0.0, 0.0)) - sr_df(p - vec3(s, 0.0, 0.0)),
-                          sr_df(p + vec3(0.0, s, 0.0)) - sr_df(p - vec3(0.0, s, 0.0)),
-                          sr_df(p + vec3(0.0, 0.0, s)) - sr_df(p - vec3(0.0, 0.0, s))));
+    vec3 g = sr_nd(p, s);
+    return dot(g, g) > 0.0 ? normalize(g) : vec3(0.0, 0.0, 0.0);
 }
 
 void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)
 {
+    sr_LOST = false;
     if (sr_df(p) > 0.1) {
         // Missed: sky, and nothing more to reflect.
         d1 = d;
@@ -89,7 +101,12 @@ void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)
         color = sr_BGCOL * 4.0;
         return;
     }
+    // On a crest of the ribs the central differences can cancel exactly: that
+    // point has no normal. It then takes no light, no occlusion light and no
+    // Fresnel term, and the ray ends there; the tests are written out so that
+    // no normal that is not a number reaches a min, max or clamp.
     vec3 n = sr_nf(p, s);
+    bool measured = n != vec3(0.0, 0.0, 0.0);
     float WW = sr_WHO * 0.5 + 0.5;
     float empatb = sin(sr_PT + sr_df(p - vec3(14.0, 14.0, 14.0)) * sr_df(p + vec3(4.0, 4.0, 4.0)) * 10.0)
                  * sin(sr_df(p - vec3(3.0, 3.0, 3.0)) * sr_df(p + vec3(2.0, 2.0, 2.0)) * 4.0)
@@ -98,12 +115,20 @@ void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)
     float epat2 = 1.0 - smoothstep(0.5, 0.9, empatb);
     float h = 0.02;
     // Per-pixel jitter of the bounce gives the glossy grain; left unnormalised on purpose.
-    d1 = normalize(reflect(d, n))
-       + fract(fract(fract(p.zxy * 634.0 + p.yzx * 333.0 + gl_FragCoord.xyx * 4.383 - sr_T) * 43.343) * 4.33) * h;
-    refl = vec3(0.9, 0.9, 0.9) * mix(pow(clamp(1.0 + dot(d, n), 0.0, 1.0), 2.0), 1.0, 0.1);
-    float diffuse = max(0.0, dot(n, sr_LDIR));
+    precise vec3 jitter = fract(fract(fract(p.zxy * 634.0 + p.yzx * 333.0 + gl_FragCoord.xyx * 4.383 - sr_T) * 43.343) * 4.33);
+    d1 = normalize(reflect(d, n)) + jitter * h;
+    float facing = 0.0;
+    float diffuse = 0.0;
+    float ao = 0.0;
+    if (measured) {
+        facing = clamp(1.0 + dot(d, n), 0.0, 1.0);
+        diffuse = max(0.0, dot(n, sr_LDIR));
+        ao = clamp(sr_trace(p, n, 0.01, 1.0), 0.0, 1.0);
+    } else {
+        sr_LOST = true;
+    }
+    refl = vec3(0.9, 0.9, 0.9) * mix(pow(facing, 2.0), 1.0, 0.1);
     vec3 a = vec3(0.1629, 0.15, 0.12);
-    float ao = clamp(sr_trace(p, n, 0.01, 1.0), 0.0, 1.0);
     float sh = sr_strace(p, sr_LDIR, 0.01, 20.0);
     a = mix(a, vec3(0.45, 0.43, 0.4), epat2);
     vec3 em = vec3(1.0, 0.5, 0.45) * epat1 * 32.0;
@@ -145,6 +170,10 @@ vec3 sr_main()
         ca = ca * refl;
         if (length(ca) < 0.01) {
             break;
+        }
+        if (sr_LOST && i < 2) {
+            // The next bounce would start from a point without a normal.
+            return vec3(0.0, 0.0, 0.0);
         }
         p0 = p1;
         d0 = d1;

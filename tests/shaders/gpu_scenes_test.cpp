@@ -1,12 +1,14 @@
 // Every scene on lavapipe, through the production's own pipeline at moments
 // spread over its sections: each shows a picture with structure, neither
-// flat nor black.
+// flat nor black, and none lets a NaN decide a min, max or clamp.
 
 #include "tests/shaders/gpu_fixture.hpp"
+#include "tests/shaders/test_programs.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -58,6 +60,28 @@ TEST_P(Scene, ShowsAPictureWithStructure) {
     EXPECT_GE(spread.colours, 32u);
     EXPECT_GE(spread.deviation, 8.0);
     EXPECT_LE(spread.unlit, 0.75);
+}
+
+// GLSL leaves min, max and clamp open when an operand is not a number:
+// lavapipe returns the other operand, another driver may return the NaN. The
+// scenes are rendered once under each rule (at a size where the rare
+// cancelled normals do occur) and must come out the same, bit for bit.
+TEST_P(Scene, LetsNoNaNDecideAMinMaxOrClamp) {
+    constexpr std::uint32_t width = 480, height = 270;
+    const float time = timeAtSection(GetParam().section);
+    const auto wins =
+        gpu().renderProbe(withFragment(test_programs::nanWins(), offscreen::probe_format), width, height, time);
+    ASSERT_TRUE(wins.has_value()) << wins.error();
+    const auto loses =
+        gpu().renderProbe(withFragment(test_programs::nanLoses(), offscreen::probe_format), width, height, time);
+    ASSERT_TRUE(loses.has_value()) << loses.error();
+    std::size_t differing = 0, first = 0;
+    for (std::size_t pixel = 0; pixel < std::size_t{width} * height; ++pixel) {
+        if (std::memcmp(&wins->rgba[pixel * 4], &loses->rgba[pixel * 4], 4 * sizeof(float)) == 0) continue;
+        if (differing++ == 0) first = pixel;
+    }
+    EXPECT_EQ(differing, 0u) << "first at (" << first % width << ", " << first / width << "): " << wins->rgba[first * 4]
+                             << " against " << loses->rgba[first * 4];
 }
 
 std::string momentName(const ::testing::TestParamInfo<Moment>& info) {

@@ -20,14 +20,14 @@ target_link_libraries(render_frame PRIVATE ostrel_offscreen PkgConfig::LIBPNG os
 # production's; most include the production's shader files.
 set(OSTREL_TEST_PROGRAMS
   constant_colour opening_floor opening_digits closing_tunnel closing_digits
-  rotation_probe modulo_probe digit_probe ripple_probe)
+  rotation_probe modulo_probe digit_probe ripple_probe nan_wins nan_loses)
 set(OSTREL_TEST_PROGRAMS_DIR ${CMAKE_CURRENT_BINARY_DIR}/test_programs)
 file(MAKE_DIRECTORY ${OSTREL_TEST_PROGRAMS_DIR})
 set(test_program_words)
 foreach(name IN LISTS OSTREL_TEST_PROGRAMS)
   ostrel_compile_glsl(SOURCE ${OSTREL_GPU_TESTS_DIR}/glsl/${name}.frag
     OUTPUT ${OSTREL_TEST_PROGRAMS_DIR}/${name}.frag.spv
-    DEPENDS ${OSTREL_GPU_TESTS_DIR}/glsl/section_counter.glsl)
+    DEPENDS ${OSTREL_GPU_TESTS_DIR}/glsl/section_counter.glsl ${OSTREL_GPU_TESTS_DIR}/glsl/nan_order.glsl)
   list(APPEND test_program_words ${OSTREL_TEST_PROGRAMS_DIR}/${name}.frag.spv.num)
 endforeach()
 add_library(ostrel_test_programs STATIC ${OSTREL_GPU_TESTS_DIR}/test_programs.cpp ${test_program_words})

@@ -108,6 +108,17 @@ testing::AssertionResult hasNoSpecialisationConstants(const Module& module) {
     return testing::AssertionSuccess();
 }
 
+// Vulkan leaves both signed remainders undefined when an operand is negative,
+// so a driver may light the wrong digit; the digit overlay works on unsigned
+// magnitudes instead.
+testing::AssertionResult hasNoSignedRemainders(const Module& module) {
+    for (const auto op : {Op::SMod, Op::SRem})
+        for (const auto& instruction : module.withOpcode(op))
+            return testing::AssertionFailure()
+                   << "signed remainder (opcode " << instruction.opcode << ") at word " << instruction.word_offset;
+    return testing::AssertionSuccess();
+}
+
 class ShaderModule : public testing::TestWithParam<Stage> {
 protected:
     const Module module = parsed(GetParam().words());
@@ -203,6 +214,8 @@ TEST_P(ShaderModule, HasNoPushConstants) { EXPECT_TRUE(hasNoPushConstants(module
 
 TEST_P(ShaderModule, HasNoSpecialisationConstants) { EXPECT_TRUE(hasNoSpecialisationConstants(module)); }
 
+TEST_P(ShaderModule, HasNoSignedRemainders) { EXPECT_TRUE(hasNoSignedRemainders(module)); }
+
 TEST_P(ShaderModule, CarriesNoLineInformation) { EXPECT_TRUE(hasNoLineInstructions(module)); }
 
 // No images, samplers or storage buffers: the descriptor set layout holds
@@ -246,6 +259,17 @@ const Injection injections[] = {
          // OpLine %file 1 1, with the first id as its file; only its presence matters.
          const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
          words.insert(at, {(4u << 16) | std::to_underlying(Op::Line), 1u, 1u, 1u});
+     }},
+    // OpSMod / OpSRem %type %result %a %b, with the first id for each operand.
+    {"SignedModuloBeforeTheFirstFunction", hasNoSignedRemainders,
+     [](auto& words, const Module& original) {
+         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
+         words.insert(at, {(5u << 16) | std::to_underlying(Op::SMod), 1u, 1u, 1u, 1u});
+     }},
+    {"SignedRemainderBeforeTheFirstFunction", hasNoSignedRemainders,
+     [](auto& words, const Module& original) {
+         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
+         words.insert(at, {(5u << 16) | std::to_underlying(Op::SRem), 1u, 1u, 1u, 1u});
      }},
     {"UniformBlockTurnedPushConstant", hasNoPushConstants,
      [](auto& words, const Module& original) {

@@ -46,6 +46,8 @@ enum class Op : std::uint16_t {
     Function = 54,
     FunctionEnd = 56,
     Variable = 59,
+    SRem = 138,
+    SMod = 139,
     Decorate = 71,
     MemberDecorate = 72,
     ExecutionModeId = 331,

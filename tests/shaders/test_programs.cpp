@@ -32,6 +32,12 @@ const std::uint32_t digit_probe[] = {
 const std::uint32_t ripple_probe[] = {
 #include "ripple_probe.frag.spv.num"
 };
+const std::uint32_t nan_wins[] = {
+#include "nan_wins.frag.spv.num"
+};
+const std::uint32_t nan_loses[] = {
+#include "nan_loses.frag.spv.num"
+};
 
 } // namespace
 
@@ -44,5 +50,7 @@ Spirv rotationProbe() { return rotation_probe; }
 Spirv moduloProbe() { return modulo_probe; }
 Spirv digitProbe() { return digit_probe; }
 Spirv rippleProbe() { return ripple_probe; }
+Spirv nanWins() { return nan_wins; }
+Spirv nanLoses() { return nan_loses; }
 
 } // namespace ostrel::test_programs

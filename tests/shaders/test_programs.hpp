@@ -21,5 +21,8 @@ Spirv rotationProbe();
 Spirv moduloProbe();
 Spirv digitProbe();
 Spirv rippleProbe();
+// Every scene with a NaN operand winning, or losing, every min, max and clamp.
+Spirv nanWins();
+Spirv nanLoses();
 
 } // namespace ostrel::test_programs
