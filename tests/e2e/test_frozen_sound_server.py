@@ -71,6 +71,8 @@ class FrozenSoundServer(unittest.TestCase):
         if launched.process.poll() is None:
             launched.process.kill()
             launched.process.wait(timeout=10)
+        launched.process.stdout.close()
+        launched.process.stderr.close()
         shutil.rmtree(launched.workdir, ignore_errors=True)
 
     def display_env(self):
