@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Frames the device holds ahead of what is heard. Small, because the cursor
-// counts frames handed over, and the picture follows the cursor.
+// counts frames the device took, and the picture follows the cursor.
 constexpr unsigned device_latency_us = 40'000;
 // How long start-up waits for the device to open. A sound server answers in
 // milliseconds; one that has stopped answering would hold start-up until its
