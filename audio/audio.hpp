@@ -52,7 +52,10 @@ inline constexpr std::uint32_t SoundFlagStream = 1;
 // sound plays). Falls back to the null output when no device opens, so the
 // only failures are running out of memory or threads.
 Result engineInit(Engine* engine);
-// Stops the engine's thread and closes the output. Sounds must be uninitialised first.
+// Stops the engine's thread and closes the output. Sounds must be
+// uninitialised first. Returns within a bounded time whatever the device does:
+// a device that does not let go is left to the engine's thread, which
+// releases the rest of the engine should it ever return.
 void engineUninit(Engine* engine);
 // "alsa" or "null": which output the engine writes to (a diagnostic).
 const char* engineOutputName(const Engine* engine);
@@ -66,9 +69,9 @@ void soundUninit(Sound* sound);
 void soundSetLooping(Sound* sound, bool looping);
 // Starting a playing sound does nothing; one that has played to its end cannot be restarted.
 Result soundStart(Sound* sound);
-// False before the start and once the last decoded frame has been handed to the output.
+// False before the start and once the output has taken the last decoded frame.
 bool soundIsPlaying(const Sound* sound);
-// Frames of the sound handed to the output divided by the output rate; within
+// Frames of the sound the output has taken, divided by the output rate; within
 // the current pass when looping.
 Result soundGetCursorInSeconds(const Sound* sound, float* seconds);
 

@@ -3,6 +3,7 @@
 // The engine's working state behind an Engine record: the output, the mixing
 // thread and the sounds it mixes.
 
+#include "audio/handoff.hpp"
 #include "audio/output.hpp"
 
 #include <atomic>
@@ -21,6 +22,10 @@ struct EngineState {
     std::mutex sounds_mutex;
     SoundState* sounds = nullptr; // intrusive list through SoundState::next
     std::atomic<bool> stopping{false};
+    // The mixing thread owns the output and closes it itself, since closing
+    // can block on a stalled device; uninit waits for it only so long, and
+    // whichever of the two is last releases this state.
+    Handoff handoff;
     std::thread mixer;
 };
 

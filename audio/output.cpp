@@ -1,6 +1,10 @@
 #include "audio/output.hpp"
 
+#include "audio/handoff.hpp"
+#include "audio/thread_start.hpp"
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <new>
 #include <thread>
@@ -9,9 +13,18 @@ namespace ostrel::audio::detail {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // Frames the device holds ahead of what is heard. Small, because the cursor
-// counts frames handed over, and the picture follows the cursor.
+// counts frames the device took, and the picture follows the cursor.
 constexpr unsigned device_latency_us = 40'000;
+// How long start-up waits for the device to open. A sound server answers in
+// milliseconds; one that has stopped answering would hold start-up until its
+// client library gives up, half a minute later.
+constexpr auto open_patience = 1500ms;
+// The longest wait for room on the device between two looks at the engine's
+// stop request.
+constexpr int device_wait_ms = 20;
 // The null output takes 10 ms per period.
 constexpr std::uint32_t null_period_frames = output_rate / 100;
 // Further behind than this (the process was stopped, say), the null output
@@ -23,55 +36,90 @@ constexpr int max_write_retries = 4;
 // The program's standard error is its own: ALSA must not print there.
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
-bool configureAlsa(Output& output) {
+bool configureAlsa(AlsaDevice& device) {
     for (const snd_pcm_format_t format : {SND_PCM_FORMAT_FLOAT, SND_PCM_FORMAT_S16}) {
         // ALSA's plug layer converts rate and format where the device needs it.
-        if (snd_pcm_set_params(output.pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, output_channels, output_rate, 1,
+        if (snd_pcm_set_params(device.pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, output_channels, output_rate, 1,
                                device_latency_us) == 0) {
-            output.takes_float = format == SND_PCM_FORMAT_FLOAT;
+            device.takes_float = format == SND_PCM_FORMAT_FLOAT;
             return true;
         }
     }
     return false;
 }
 
-bool readAlsaGeometry(Output& output) {
+bool readAlsaGeometry(AlsaDevice& device) {
     snd_pcm_uframes_t buffer = 0;
     snd_pcm_uframes_t period = 0;
-    if (snd_pcm_get_params(output.pcm, &buffer, &period) != 0 || period == 0) return false;
+    if (snd_pcm_get_params(device.pcm, &buffer, &period) != 0 || period == 0) return false;
     snd_pcm_hw_params_t* params = nullptr;
     if (snd_pcm_hw_params_malloc(&params) != 0) return false;
     unsigned rate = 0;
     int direction = 0;
-    const bool known = snd_pcm_hw_params_current(output.pcm, params) == 0 &&
+    const bool known = snd_pcm_hw_params_current(device.pcm, params) == 0 &&
                        snd_pcm_hw_params_get_rate(params, &rate, &direction) == 0 && rate > 0;
     snd_pcm_hw_params_free(params);
     if (!known) return false;
-    output.rate = rate;
-    output.period_frames = static_cast<std::uint32_t>(period);
+    device.rate = rate;
+    device.period_frames = static_cast<std::uint32_t>(period);
     return true;
+}
+
+void closeDevice(snd_pcm_t* pcm) {
+    snd_pcm_drop(pcm);
+    snd_pcm_close(pcm);
 }
 
 void closeAlsa(Output& output) {
     if (output.pcm == nullptr) return;
-    snd_pcm_drop(output.pcm);
-    snd_pcm_close(output.pcm);
+    closeDevice(output.pcm);
     output.pcm = nullptr;
     output.on_alsa.store(false, std::memory_order_release);
 }
 
-bool openAlsa(Output& output) {
+// Non-blocking, so that neither a busy device nor a full buffer can hold the
+// caller.
+AlsaDevice openAlsa() {
+    AlsaDevice device;
+    if (snd_pcm_open(&device.pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) != 0) return AlsaDevice{};
+    if (!configureAlsa(device) || !readAlsaGeometry(device)) {
+        closeDevice(device.pcm);
+        return AlsaDevice{};
+    }
+    return device;
+}
+
+// The device as opened on a thread of its own, shared with the starter
+// through the handoff.
+struct OpenAttempt {
+    Handoff handoff;
+    AlsaDevice device;
+    std::thread opener;
+};
+
+void runOpenAttempt(OpenAttempt& attempt) {
+    attempt.device = openAlsa();
+    if (!handoffFinish(attempt.handoff)) return;
+    // Start-up went on without this device: it is no one else's to close.
+    if (attempt.device.pcm != nullptr) closeDevice(attempt.device.pcm);
+    delete &attempt;
+}
+
+// The device, or none when it does not open within the patience.
+Result openAlsaBounded(AlsaDevice& device) {
     snd_lib_error_set_handler(ignoreAlsaMessage);
-    if (snd_pcm_open(&output.pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) != 0) {
-        output.pcm = nullptr;
-        return false;
+    auto* attempt = new (std::nothrow) OpenAttempt;
+    if (attempt == nullptr) return Result::OutOfMemory;
+    if (const Result started = startThread(attempt->opener, [attempt] { runOpenAttempt(*attempt); });
+        started != Result::Success) {
+        delete attempt;
+        return started;
     }
-    if (!configureAlsa(output) || !readAlsaGeometry(output)) {
-        closeAlsa(output);
-        return false;
+    if (handoffAwait(attempt->handoff, attempt->opener, open_patience)) {
+        device = attempt->device;
+        delete attempt;
     }
-    output.on_alsa.store(true, std::memory_order_release);
-    return true;
+    return Result::Success;
 }
 
 void useNullOutput(Output& output) {
@@ -87,36 +135,33 @@ void toSigned16(const float* frames, std::uint32_t count, std::int16_t* out) {
     }
 }
 
-// False when the device is lost for good.
-bool writeAlsa(Output& output, const float* frames) {
+// The frames the device took; none when it had no room within a bounded
+// wait. Sets `lost` when the device has failed for good.
+std::uint32_t writeAlsa(Output& output, const float* frames, std::uint32_t count, bool& lost) {
     const void* data = frames;
-    std::size_t frame_bytes = output_channels * sizeof(float);
     if (!output.takes_float) {
-        toSigned16(frames, output.period_frames, output.converted);
+        toSigned16(frames, count, output.converted);
         data = output.converted;
-        frame_bytes = output_channels * sizeof(std::int16_t);
     }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    snd_pcm_uframes_t left = output.period_frames;
-    int failures = 0;
-    while (left > 0) {
-        const snd_pcm_sframes_t written = snd_pcm_writei(output.pcm, bytes, left);
-        if (written > 0) {
-            bytes += static_cast<std::size_t>(written) * frame_bytes;
-            left -= static_cast<snd_pcm_uframes_t>(written);
-            failures = 0;
-            continue;
-        }
-        // An underrun or a suspend is recovered silently; anything else, or
-        // recovery failing again and again, loses the device.
-        if (++failures > max_write_retries) return false;
-        if (written < 0 && snd_pcm_recover(output.pcm, static_cast<int>(written), 1) < 0) return false;
+    snd_pcm_sframes_t written = snd_pcm_writei(output.pcm, data, count);
+    if (written > 0) {
+        output.failures = 0;
+        return static_cast<std::uint32_t>(written);
     }
-    return true;
+    if (written == 0 || written == -EAGAIN) {
+        // Ready or not, the caller looks at its stop request before writing again.
+        const int ready = snd_pcm_wait(output.pcm, device_wait_ms);
+        if (ready >= 0) return 0;
+        written = ready;
+    }
+    // An underrun or a suspend is recovered silently; anything else, or
+    // recovery failing again and again, loses the device.
+    lost = ++output.failures > max_write_retries || snd_pcm_recover(output.pcm, static_cast<int>(written), 1) < 0;
+    return 0;
 }
 
-// When the period that ends `frames` after the anchor is due, computed from the
-// total so no rounding builds up.
+// When the frames that end `frames` after the anchor are due, computed from
+// the total so no rounding builds up.
 std::chrono::steady_clock::time_point dueTime(const Output& output, std::uint64_t frames) {
     using std::chrono::nanoseconds;
     using std::chrono::seconds;
@@ -125,24 +170,33 @@ std::chrono::steady_clock::time_point dueTime(const Output& output, std::uint64_
     return output.anchor + seconds(whole) + nanoseconds(rest * 1'000'000'000ull / output.rate);
 }
 
-void paceNull(Output& output) {
+// Takes the frames once those it took before have played.
+std::uint32_t writeNull(Output& output, std::uint32_t count) {
     const auto now = std::chrono::steady_clock::now();
     if (!output.anchored || now > dueTime(output, output.frames_since_anchor) + null_max_lag) {
         output.anchored = true;
         output.anchor = now;
         output.frames_since_anchor = 0;
     }
-    output.frames_since_anchor += output.period_frames;
     std::this_thread::sleep_until(dueTime(output, output.frames_since_anchor));
+    output.frames_since_anchor += count;
+    return count;
 }
 
 } // namespace
 
 Result outputOpen(Output& output) {
-    if (!openAlsa(output)) {
+    AlsaDevice device;
+    if (const Result opened = openAlsaBounded(device); opened != Result::Success) return opened;
+    if (device.pcm == nullptr) {
         useNullOutput(output);
         return Result::Success;
     }
+    output.pcm = device.pcm;
+    output.takes_float = device.takes_float;
+    output.rate = device.rate;
+    output.period_frames = device.period_frames;
+    output.on_alsa.store(true, std::memory_order_release);
     if (!output.takes_float) {
         output.converted = new (std::nothrow) std::int16_t[output.period_frames * output_channels];
         if (output.converted == nullptr) {
@@ -159,15 +213,18 @@ void outputClose(Output& output) {
     output.converted = nullptr;
 }
 
-void outputWrite(Output& output, const float* frames) {
-    if (output.pcm != nullptr && !writeAlsa(output, frames)) {
+std::uint32_t outputWrite(Output& output, const float* frames, std::uint32_t count) {
+    if (output.pcm != nullptr) {
+        bool lost = false;
+        const std::uint32_t taken = writeAlsa(output, frames, count, lost);
+        if (!lost) return taken;
         // Go on at real-time pace, with the device's rate and period (the mix
         // buffer and the sounds are sized for them), so playing sounds still
         // advance and end.
         closeAlsa(output);
         output.anchored = false;
     }
-    if (output.pcm == nullptr) paceNull(output);
+    return writeNull(output, count);
 }
 
 const char* outputName(const Output& output) {

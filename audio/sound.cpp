@@ -131,6 +131,8 @@ Result openSound(SoundState& sound, const char* path) {
 } // namespace
 
 void soundMixInto(SoundState& sound, float* mix, std::uint32_t frames) {
+    sound.period_taken = 0;
+    sound.period_ends = false;
     if (sound.play_state.load(std::memory_order_relaxed) != PlayState::Playing) return;
     // Read before the ring, so frames written just before the end are not missed.
     const bool done = sound.decoding_done.load(std::memory_order_acquire);
@@ -138,12 +140,24 @@ void soundMixInto(SoundState& sound, float* mix, std::uint32_t frames) {
     const std::uint64_t taken = std::min<std::uint64_t>(available, frames);
     if (taken > 0) {
         ringMixInto(sound.ring, mix, taken);
-        sound.handed_frames.store(sound.handed_frames.load(std::memory_order_relaxed) + taken,
-                                  std::memory_order_release);
         sound.space_signal.fetch_add(1, std::memory_order_release);
         sound.space_signal.notify_one();
     }
-    if (done && taken == available) sound.play_state.store(PlayState::Finished, std::memory_order_release);
+    sound.period_taken = static_cast<std::uint32_t>(taken);
+    sound.period_ends = done && taken == available;
+}
+
+void soundCommit(SoundState& sound, std::uint32_t from, std::uint32_t count) {
+    const std::uint32_t begin = std::min(from, sound.period_taken);
+    const std::uint32_t end = std::min(from + count, sound.period_taken);
+    if (end > begin) {
+        sound.handed_frames.store(sound.handed_frames.load(std::memory_order_relaxed) + (end - begin),
+                                  std::memory_order_release);
+    }
+    if (sound.period_ends && from + count >= sound.period_taken) {
+        sound.period_ends = false;
+        sound.play_state.store(PlayState::Finished, std::memory_order_release);
+    }
 }
 
 } // namespace detail

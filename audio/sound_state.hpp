@@ -42,7 +42,14 @@ struct SoundState {
     // Frames of one pass, set when looping first starts a new pass.
     std::atomic<std::uint64_t> pass_frames{0};
 
-    // Mixing thread writes, any thread reads.
+    // Mixing thread only, under the engine's lock: the frames of the period
+    // being written that came from this sound (its first period_taken
+    // frames), and whether they are the sound's last.
+    std::uint32_t period_taken = 0;
+    bool period_ends = false;
+
+    // Mixing thread writes, any thread reads. Both follow what the output has
+    // taken, not what was mixed: a stalled device holds them.
     std::atomic<PlayState> play_state{PlayState::Stopped};
     std::atomic<std::uint64_t> handed_frames{0};
 
@@ -52,5 +59,8 @@ struct SoundState {
 // On the mixing thread, under the engine's lock: adds the sound's next frames
 // (up to `frames`) onto `mix` when it plays.
 void soundMixInto(SoundState& sound, float* mix, std::uint32_t frames);
+// On the mixing thread, under the engine's lock: the output took the frames
+// [from, from + count) of the period last mixed.
+void soundCommit(SoundState& sound, std::uint32_t from, std::uint32_t count);
 
 } // namespace ostrel::audio::detail

@@ -1,14 +1,17 @@
 // The audio module against the real libraries and whatever output this machine
 // has: ALSA through a sound server when one runs, the null output otherwise.
 // OSTREL_EXPECT_AUDIO_OUTPUT ("alsa" or "null"), when set, says which one the
-// run must get. Test MP3s are made here with sox and lame.
+// run must get; OSTREL_PULSE_SERVER_PID, when set, names the sound server that
+// the stalled-device tests freeze. Test MP3s are made here with sox and lame.
 
 #include "audio/audio.hpp"
 #include "tests/support/output_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +86,43 @@ std::vector<unsigned char> randomBytes(std::size_t count, unsigned seed) {
     for (auto& byte : bytes)
         byte = static_cast<unsigned char>(generator());
     return bytes;
+}
+
+// The sound server, frozen (SIGSTOP) as a stalled desktop server would be;
+// it runs again when the test is over, whatever happened.
+class FrozenServer {
+public:
+    explicit FrozenServer(pid_t server) : server_(server) { ::kill(server_, SIGSTOP); }
+    ~FrozenServer() { thaw(); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    void thaw() { ::kill(server_, SIGCONT); }
+
+private:
+    pid_t server_;
+};
+
+pid_t soundServer() {
+    const char* pid = std::getenv("OSTREL_PULSE_SERVER_PID");
+    return pid == nullptr ? 0 : static_cast<pid_t>(std::atoi(pid));
+}
+
+// Runs `work` on a thread of its own and waits for it up to `limit`; the
+// seconds it took, or a failure (then `unstick` lets it finish before the
+// thread is joined, so the test goes on).
+double timeBounded(const std::function<void()>& work, Clock::duration limit, const std::function<void()>& unstick) {
+    std::atomic<bool> done{false};
+    const auto start = Clock::now();
+    std::thread worker([&] {
+        work();
+        done.store(true);
+    });
+    const bool in_time = waitFor([&] { return done.load(); }, limit);
+    const double took = seconds(Clock::now() - start);
+    if (!in_time) unstick();
+    worker.join();
+    EXPECT_TRUE(in_time) << "still waiting after " << seconds(limit) << " s";
+    return took;
 }
 
 class AudioTest : public ::testing::Test {
@@ -209,6 +249,95 @@ TEST_F(AudioTest, CursorAdvancesAtRealTimePace) {
     EXPECT_NEAR(played, wall, 0.050);
     EXPECT_TRUE(audio::soundIsPlaying(sound()));
     audio::soundUninit(sound());
+}
+
+// A stalled device: the sound server stops answering.
+
+class StalledDevice : public AudioTest {
+protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        server_ = soundServer();
+        if (server_ == 0) GTEST_SKIP() << "no sound server to freeze (see tests/with-pulse-null-sink)";
+        threads_before_ = threadCount();
+    }
+
+    // Threads left on a stalled device finish once the server answers again,
+    // and release what they hold (the leak checker sees the memory).
+    void expectThreadsToReturn() {
+        EXPECT_TRUE(waitFor([&] { return threadCount() <= threads_before_; }, 10s))
+            << threadCount() - threads_before_ << " thread(s) still running";
+    }
+
+    void playTone(double length) {
+        startEngine();
+        ASSERT_STREQ(audio::engineOutputName(engine()), "alsa");
+        const std::string mp3 = makeMp3("tone.mp3", length);
+        ASSERT_EQ(audio::soundInitFromFile(engine(), mp3.c_str(), audio::SoundFlagStream, sound()),
+                  audio::Result::Success);
+        ASSERT_EQ(audio::soundStart(sound()), audio::Result::Success);
+        ASSERT_TRUE(waitFor([&] { return cursorOf(sound()) > 0.3f; }, 3s));
+    }
+
+    pid_t server_ = 0;
+    std::size_t threads_before_ = 0;
+};
+
+TEST_F(StalledDevice, OpeningGivesUpSoonAndFallsBackToTheNullOutput) {
+    FrozenServer frozen(server_);
+    const double took = timeBounded([&] { ASSERT_EQ(audio::engineInit(engine()), audio::Result::Success); }, 20s,
+                                    [&] { frozen.thaw(); });
+    engine_live_ = true;
+    std::cout << "[ measured ] engine started in " << took << " s with the server frozen\n";
+    EXPECT_LT(took, 2.0);
+    EXPECT_STREQ(audio::engineOutputName(engine()), "null");
+
+    // The null output keeps time: a short sound plays to its end.
+    const std::string mp3 = makeMp3("short.mp3", 0.5);
+    ASSERT_EQ(audio::soundInitFromFile(engine(), mp3.c_str(), audio::SoundFlagStream, sound()), audio::Result::Success);
+    ASSERT_EQ(audio::soundStart(sound()), audio::Result::Success);
+    EXPECT_TRUE(waitFor([&] { return !audio::soundIsPlaying(sound()); }, 3s));
+    EXPECT_NEAR(cursorOf(sound()), 0.5, 0.002);
+    audio::soundUninit(sound());
+    stopEngine();
+
+    frozen.thaw();
+    expectThreadsToReturn();
+}
+
+TEST_F(StalledDevice, UninitReturnsPromptlyWhileTheDeviceTakesNothing) {
+    playTone(10.0);
+    FrozenServer frozen(server_);
+    std::this_thread::sleep_for(500ms); // the device's buffer runs full
+
+    const double took = timeBounded(
+        [&] {
+            audio::soundUninit(sound());
+            stopEngine();
+        },
+        10s, [&] { frozen.thaw(); });
+    std::cout << "[ measured ] sound and engine released in " << took << " s with the server frozen\n";
+    EXPECT_LT(took, 0.5);
+
+    frozen.thaw();
+    expectThreadsToReturn();
+}
+
+TEST_F(StalledDevice, CursorHoldsWhileTheDeviceTakesNothingAndNoFrameIsLost) {
+    const double length = 2.0;
+    playTone(length);
+    {
+        FrozenServer frozen(server_);
+        std::this_thread::sleep_for(300ms); // the device's buffer runs full
+        const float held = cursorOf(sound());
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(cursorOf(sound()), held) << "the cursor counts only what the device took";
+        EXPECT_TRUE(audio::soundIsPlaying(sound()));
+    }
+    ASSERT_TRUE(waitFor([&] { return !audio::soundIsPlaying(sound()); }, 5s));
+    EXPECT_NEAR(cursorOf(sound()), length, 0.002);
+    audio::soundUninit(sound());
+    stopEngine();
 }
 
 struct ToneCase {

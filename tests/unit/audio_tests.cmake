@@ -14,8 +14,13 @@ gtest_discover_tests(audio_test TEST_LIST audio_test_cases PROPERTIES TIMEOUT 60
 
 # gtest_discover_tests flattens list-valued properties, so the two labels are
 # set from a file that ctest reads after the discovered tests.
+# The stalled-device tests stop the one sound server that all the audio
+# tests share, so they run alone.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/audio_test_labels.cmake
   "foreach(name IN LISTS audio_test_cases)\n"
   "  set_tests_properties(\"\${name}\" PROPERTIES LABELS \"unit;audio\")\n"
+  "  if(name MATCHES \"^StalledDevice\")\n"
+  "    set_tests_properties(\"\${name}\" PROPERTIES RUN_SERIAL TRUE)\n"
+  "  endif()\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/audio_test_labels.cmake)
