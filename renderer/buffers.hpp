@@ -3,10 +3,10 @@
 // Host-visible GPU buffers for the runtime, kept mapped for their whole life,
 // and the choice of the memory type behind them.
 
+#include "core/allocator.hpp"
 #include "renderer/backend.hpp"
 #include "renderer/graphics_context.hpp"
 #include "renderer/vulkan.hpp"
-#include "core/allocator.hpp"
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 // mode for the window surface, a graphics queue family and a family that can
 // present. No ranking: a later, stronger device never wins over an earlier one.
 
-#include "renderer/dispatch.hpp"
 #include "core/allocator.hpp"
+#include "renderer/dispatch.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 // listed once, below, in slot order: the lists generate both the records and
 // their loaders.
 
-#include "renderer/vulkan.hpp"
 #include "core/error.hpp"
+#include "renderer/vulkan.hpp"
 
 namespace ostrel {
 

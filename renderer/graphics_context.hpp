@@ -4,11 +4,11 @@
 // instance, a window surface of the context's own (it serves device selection
 // only), the chosen GPU with its properties, the logical device and its queues.
 
+#include "core/allocator.hpp"
 #include "renderer/device_selection.hpp"
 #include "renderer/dispatch.hpp"
 #include "renderer/logical_device.hpp"
 #include "renderer/vulkan.hpp"
-#include "core/allocator.hpp"
 
 #include <cstdint>
 

@@ -3,9 +3,9 @@
 // The logical device on the chosen GPU, with one queue from each distinct
 // family of the selection, and the queues fetched from it.
 
+#include "core/allocator.hpp"
 #include "renderer/device_selection.hpp"
 #include "renderer/dispatch.hpp"
-#include "core/allocator.hpp"
 
 #include <cstdint>
 

@@ -6,6 +6,8 @@
 // every other operation of the renderer: the swapchain, the frame slots, the
 // queue and command records, and the buffers.
 
+#include "core/allocator.hpp"
+#include "core/list.hpp"
 #include "renderer/buffers.hpp"
 #include "renderer/commands.hpp"
 #include "renderer/device_selection.hpp"
@@ -16,8 +18,6 @@
 #include "renderer/swapchain.hpp"
 #include "renderer/sync_objects.hpp"
 #include "renderer/vulkan.hpp"
-#include "core/allocator.hpp"
-#include "core/list.hpp"
 
 #include <cstdint>
 

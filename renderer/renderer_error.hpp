@@ -5,8 +5,8 @@
 // a failure into one of them. Such a failure is printed as its name on a line
 // of its own ("SurfaceLostKHR\n") and the renderer's error is returned.
 
-#include "renderer/vk_result.hpp"
 #include "core/error.hpp"
+#include "renderer/vk_result.hpp"
 
 #include <optional>
 #include <source_location>

@@ -6,10 +6,10 @@
 // window changes. Failures are printed and returned as the renderer's own
 // errors (renderer_error.hpp).
 
-#include "renderer/device_selection.hpp"
-#include "renderer/vulkan.hpp"
 #include "core/allocator.hpp"
 #include "core/list.hpp"
+#include "renderer/device_selection.hpp"
+#include "renderer/vulkan.hpp"
 
 #include <cstdint>
 #include <span>

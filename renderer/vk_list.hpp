@@ -4,8 +4,8 @@
 // no array, then the records into storage of exactly that many entries, taken
 // from the list's allocator.
 
-#include "renderer/vk_result.hpp"
 #include "core/list.hpp"
+#include "renderer/vk_result.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,9 +13,9 @@ namespace ostrel {
 __extension__ typedef __int128 Nanoseconds;
 
 struct MusicClock {
-    float lastAudioCursor = 0.0f;   // the position read in the previous frame, seconds
-    double musicTime = 0.0;         // seconds
-    Nanoseconds musicTimeNs = 0;    // the same time, the base that wall-clock steps add to
+    float lastAudioCursor = 0.0f;    // the position read in the previous frame, seconds
+    double musicTime = 0.0;          // seconds
+    Nanoseconds musicTimeNs = 0;     // the same time, the base that wall-clock steps add to
     Nanoseconds lastWallClockNs = 0; // the previous frame's wall clock; 0 before the first frame
 };
 

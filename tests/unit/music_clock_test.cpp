@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The first frame adds no wall-clock step: a first reading of 0 is time 0.
         Sequence{"StillPositionRunsOnTheWallClock",
-                 {{0.0f, some_day, 0.0}, {0.0f, some_day + 10 * ms, 0.01}, {0.5f, some_day + 20 * ms, 0.5},
+                 {{0.0f, some_day, 0.0},
+                  {0.0f, some_day + 10 * ms, 0.01},
+                  {0.5f, some_day + 20 * ms, 0.5},
                   {0.5f, some_day + 30 * ms, 0.51}}},
         // A moved position is taken as it is, even when that steps the time back.
         Sequence{"AMovedPositionIsTakenEvenBackwards",
@@ -58,7 +60,8 @@ TEST(MusicClock, KeepsNanosecondsExactOverManySmallSteps) {
     MusicClock clock;
     ASSERT_TRUE(advanceMusicClock(clock, 0.25f, some_day));
     constexpr int steps = 600000; // 100 minutes of frames at 100 Hz with a still position
-    for (int i = 1; i <= steps; ++i) ASSERT_TRUE(advanceMusicClock(clock, 0.25f, some_day + i * 10 * ms));
+    for (int i = 1; i <= steps; ++i)
+        ASSERT_TRUE(advanceMusicClock(clock, 0.25f, some_day + i * 10 * ms));
     EXPECT_EQ(clock.musicTimeNs, Nanoseconds{250000000} + Nanoseconds{steps} * 10 * ms);
     EXPECT_DOUBLE_EQ(clock.musicTime, 0.25 + steps * 0.01);
 }

@@ -7,8 +7,8 @@
 // lists returned to the allocator) to one event log, so a test can check the
 // order of releases across Vulkan and the allocator alike.
 
-#include "renderer/renderer.hpp"
 #include "core/general_purpose_allocator.hpp"
+#include "renderer/renderer.hpp"
 
 #include <gtest/gtest.h>
 
