@@ -22,29 +22,12 @@ void ch_gl()
     ch_IND = vec3(0.9, 0.9, 0.9);
 }
 
+float ch_dfball(vec3 p);
+
 float ch_df(vec3 p)
 {
-    vec3 op = p;
     float flr = p.y + 1.0;
-    p.xz = mod(p.xz + 4.0, 8.0) - 4.0;
-    vec3 id = op - p;
-    float h = fract(dot(id.xz, vec2(3.33, 51.53)));
-
-    vec3 bp = p;
-    float ball = length(bp) - 1.0;
-    // Far from the cell centre the plain sphere is a good enough bound;
-    // skip the folds there.
-    if (ball < 8.0) {
-        bp.y = bp.y + sin(h * 3.0 + ch_PT / 4.0);
-        bp.xy = bp.xy * ch_GROT;
-        bp.yz = bp.yz * ch_GROT;
-        bp.xz = bp.xz * rot(h * 43.43);
-        bp = abs(bp) - vec3(0.5, 0.5, 0.5);
-        bp.xy = bp.xy * ch_GROT;
-        bp = abs(bp) - vec3(0.25, 0.25, 0.25);
-        bp.xy = bp.xy * ch_GR2;
-        ball = length(abs(bp) - vec3(0.125, 0.125, 0.125) + ch_O2 * 0.011) - 0.02 - fract(h * 43.334) * 0.1;
-    }
+    float ball = ch_dfball(p);
 
     // Stepped hollow around each ornament.
     flr = min(flr, max(flr - 0.1, 1.0 - ball));
@@ -53,7 +36,8 @@ float ch_df(vec3 p)
     return min(flr + sin(ball * 16.0 + ch_T * (-10.0)) * 0.05 * (1.0 - smoothstep(0.0, 1.0, ball)), ball);
 }
 
-// The ornament alone, to tell ornament hits from floor hits when shading.
+// The ornament alone: the field above is built on it, and shading tells
+// ornament hits from floor hits with it.
 float ch_dfball(vec3 p)
 {
     vec3 op = p;
@@ -63,6 +47,8 @@ float ch_dfball(vec3 p)
 
     vec3 bp = p;
     float ball = length(bp) - 1.0;
+    // Far from the cell centre the plain sphere is a good enough bound;
+    // skip the folds there.
     if (ball < 8.0) {
         bp.y = bp.y + sin(h * 3.0 + ch_PT / 4.0);
         bp.xy = bp.xy * ch_GROT;
