@@ -70,8 +70,8 @@ vec3 ch_nf(vec3 p, float s)
                           ch_df(p + vec3(0.0, 0.0, s)) - ch_df(p - vec3(0.0, 0.0, s))));
 }
 
-// No hit test: every ray runs its full budget unless it leaves [0.001, et],
-// so s doubles as occlusion and soft shadow.
+// No hit test: every ray runs its full budget unless it leaves [0.001, et]
+// or stops moving, so s doubles as occlusion and soft shadow.
 void ch_trace(vec3 p, vec3 d, float st, float et, out float t, out float s, float ts)
 {
     t = st;
@@ -79,12 +79,18 @@ void ch_trace(vec3 p, vec3 d, float st, float et, out float t, out float s, floa
     for (int i = 0; i < 100; i++) {
         float dist = ch_df(p + d * t) * ts;
         s = min(s, dist / t / ts);
+        float last = t;
         t = t + dist;
         if (t < 0.001) {
             return;
         }
         if (t > et) {
             t = et;
+            return;
+        }
+        // A step too small to move t: every later pass would repeat this
+        // one exactly, so the budget's end holds nothing new.
+        if (t == last) {
             return;
         }
     }
