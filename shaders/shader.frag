@@ -19,6 +19,22 @@ layout(location = 0) out vec4 f_color;
 #include "scenes/sg.glsl"
 #include "scenes/bt.glsl"
 
+// The scenes main can call, one value per scene function.
+const int SCENE_NONE = 0;
+const int SCENE_FD = 1;
+const int SCENE_RT = 2;
+const int SCENE_BR = 3;
+const int SCENE_SR = 4;
+const int SCENE_CH = 5;
+const int SCENE_SG = 6;
+const int SCENE_BT = 7;
+
+// How the digit mask joins the colour.
+const int DIGITS_NONE = 0;
+const int DIGITS_DARK = 1;  // multiplied over the scene
+const int DIGITS_LIGHT = 2; // inverted and added to the scene
+const int DIGITS_ALONE = 3; // inverted, with nothing beneath
+
 void main()
 {
     ST = 0.0;
@@ -29,44 +45,84 @@ void main()
     PT = ST;
     vec3 c = vec3(0.0, 0.0, 0.0);
 
-    // ST is the same for every pixel of a frame, so the branch is uniform.
-    // Anything failing every test (NaN included) takes the closing branch.
+    // First decide what this section shows, then call each scene function
+    // from one place only: a driver that runs both sides of every branch
+    // under lane masks then pays for each scene once, not once per call
+    // site. ST is the same for every pixel of a frame, so every branch is
+    // uniform. Anything failing every test (NaN included) takes the closing
+    // row.
+    int scene = SCENE_NONE;
+    int digits = DIGITS_NONE;
     if (ST < 2.0) {
         // Dark digits over the floor, fading in over the first section.
-        c = fd_main() * dg_main() * smoothstep(0.0, 1.0, ST);
+        scene = SCENE_FD;
+        digits = DIGITS_DARK;
     } else if (ST < 4.0) {
-        c = fd_main() * smoothstep(0.0, 1.0, ST);
+        scene = SCENE_FD;
     } else if (ST < 8.0) {
-        PT = ST - 4.0;
-        c = rt_main();
+        scene = SCENE_RT;
     } else if (ST < 10.0) {
-        PT = ST - 8.0;
-        c = br_main();
-    } else if (ST < 12.0) {
-        PT = ST - 8.0;
-        c = sr_main();
+        scene = SCENE_BR;
     } else if (ST < 14.0) {
-        PT = ST - 12.0;
-        c = sr_main();
+        scene = SCENE_SR;
     } else if (ST < 16.0) {
-        PT = ST - 12.0;
-        c = ch_main();
+        scene = SCENE_CH;
     } else if (ST < 18.0) {
-        PT = ST - 16.0;
-        c = sg_main();
+        scene = SCENE_SG;
     } else if (ST < 22.0) {
-        PT = ST - 20.0;
-        c = bt_main() * (1.0 - smoothstep(20.0, 22.0, ST));
+        scene = SCENE_BT;
         if (ST > 20.0) {
-            // Light digits over the fading tunnel; bt_main has already run
-            // with its own PT.
-            PT = (28.0 - ST) * 0.25;
-            c = c + (vec3(1.0, 1.0, 1.0) - dg_main());
+            // Light digits over the fading tunnel.
+            digits = DIGITS_LIGHT;
         }
     } else {
-        PT = (28.0 - ST) * 0.25;
-        c = vec3(1.0, 1.0, 1.0) - dg_main();
-        c = mix(c, vec3(0.0, 0.0, 0.0), smoothstep(22.0, 23.0, ST));
+        digits = DIGITS_ALONE;
+    }
+
+    // Each scene's PT is set right beside its call, as the same expression
+    // of ST in every section the scene plays: the compiler then folds it into
+    // the scene's arithmetic exactly as it would for a call of its own.
+    if (scene == SCENE_FD) {
+        PT = ST;
+        c = fd_main();
+    } else if (scene == SCENE_RT) {
+        PT = ST - 4.0;
+        c = rt_main();
+    } else if (scene == SCENE_BR) {
+        PT = ST - 8.0;
+        c = br_main();
+    } else if (scene == SCENE_SR) {
+        // The corridor runs on its own clock and never reads PT.
+        PT = ST < 12.0 ? ST - 8.0 : ST - 12.0;
+        c = sr_main();
+    } else if (scene == SCENE_CH) {
+        PT = ST - 12.0;
+        c = ch_main();
+    } else if (scene == SCENE_SG) {
+        PT = ST - 16.0;
+        c = sg_main();
+    } else if (scene == SCENE_BT) {
+        PT = ST - 20.0;
+        // The tunnel fades out before the light digits join it.
+        c = bt_main() * (1.0 - smoothstep(20.0, 22.0, ST));
+    }
+
+    if (digits != DIGITS_NONE) {
+        PT = digits == DIGITS_DARK ? ST : (28.0 - ST) * 0.25;
+        vec3 mask = dg_main();
+        if (digits == DIGITS_DARK) {
+            c = c * mask;
+        } else if (digits == DIGITS_LIGHT) {
+            c = c + (vec3(1.0, 1.0, 1.0) - mask);
+        } else {
+            c = vec3(1.0, 1.0, 1.0) - mask;
+            c = mix(c, vec3(0.0, 0.0, 0.0), smoothstep(22.0, 23.0, ST));
+        }
+    }
+
+    // The opening scene, digits and all, fades in over the first section.
+    if (scene == SCENE_FD) {
+        c = c * smoothstep(0.0, 1.0, ST);
     }
 
     f_color = vec4(c, 1.0);

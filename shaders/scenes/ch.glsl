@@ -22,10 +22,25 @@ void ch_gl()
     ch_IND = vec3(0.9, 0.9, 0.9);
 }
 
+float ch_dfball(vec3 p);
+
 float ch_df(vec3 p)
 {
-    vec3 op = p;
     float flr = p.y + 1.0;
+    float ball = ch_dfball(p);
+
+    // Stepped hollow around each ornament.
+    flr = min(flr, max(flr - 0.1, 1.0 - ball));
+    flr = min(flr, max(flr - 0.2, 2.0 - ball));
+    // Ripples running outwards, fading out one unit from the ornament.
+    return min(flr + sin(ball * 16.0 + ch_T * (-10.0)) * 0.05 * (1.0 - smoothstep(0.0, 1.0, ball)), ball);
+}
+
+// The ornament alone: the field above is built on it, and shading tells
+// ornament hits from floor hits with it.
+float ch_dfball(vec3 p)
+{
+    vec3 op = p;
     p.xz = mod(p.xz + 4.0, 8.0) - 4.0;
     vec3 id = op - p;
     // The cell's hash turns and sizes its ornament; no fused multiply-add may
@@ -47,37 +62,6 @@ float ch_df(vec3 p)
         bp.xy = bp.xy * ch_GR2;
         ball = length(abs(bp) - vec3(0.125, 0.125, 0.125) + ch_O2 * 0.011) - 0.02 - fract(h * 43.334) * 0.1;
     }
-
-    // Stepped hollow around each ornament.
-    flr = min(flr, max(flr - 0.1, 1.0 - ball));
-    flr = min(flr, max(flr - 0.2, 2.0 - ball));
-    // Ripples running outwards, fading out one unit from the ornament.
-    return min(flr + sin(ball * 16.0 + ch_T * (-10.0)) * 0.05 * (1.0 - smoothstep(0.0, 1.0, ball)), ball);
-}
-
-// The ornament alone, to tell ornament hits from floor hits when shading.
-float ch_dfball(vec3 p)
-{
-    vec3 op = p;
-    p.xz = mod(p.xz + 4.0, 8.0) - 4.0;
-    vec3 id = op - p;
-    // The cell's hash turns and sizes its ornament; no fused multiply-add may
-    // move its last bits.
-    precise float h = fract(id.x * 3.33 + id.z * 51.53);
-
-    vec3 bp = p;
-    float ball = length(bp) - 1.0;
-    if (ball < 8.0) {
-        bp.y = bp.y + sin(h * 3.0 + ch_PT / 4.0);
-        bp.xy = bp.xy * ch_GROT;
-        bp.yz = bp.yz * ch_GROT;
-        bp.xz = bp.xz * rot(h * 43.43);
-        bp = abs(bp) - vec3(0.5, 0.5, 0.5);
-        bp.xy = bp.xy * ch_GROT;
-        bp = abs(bp) - vec3(0.25, 0.25, 0.25);
-        bp.xy = bp.xy * ch_GR2;
-        ball = length(abs(bp) - vec3(0.125, 0.125, 0.125) + ch_O2 * 0.011) - 0.02 - fract(h * 43.334) * 0.1;
-    }
     return ball;
 }
 
@@ -88,8 +72,8 @@ vec3 ch_nf(vec3 p, float s)
                           ch_df(p + vec3(0.0, 0.0, s)) - ch_df(p - vec3(0.0, 0.0, s))));
 }
 
-// No hit test: every ray runs its full budget unless it leaves [0.001, et],
-// so s doubles as occlusion and soft shadow.
+// No hit test: every ray runs its full budget unless it leaves [0.001, et]
+// or stops moving, so s doubles as occlusion and soft shadow.
 void ch_trace(vec3 p, vec3 d, float st, float et, out float t, out float s, float ts)
 {
     t = st;
@@ -97,12 +81,18 @@ void ch_trace(vec3 p, vec3 d, float st, float et, out float t, out float s, floa
     for (int i = 0; i < 100; i++) {
         float dist = ch_df(p + d * t) * ts;
         s = min(s, dist / t / ts);
+        float last = t;
         t = t + dist;
         if (t < 0.001) {
             return;
         }
         if (t > et) {
             t = et;
+            return;
+        }
+        // A step too small to move t: every later pass would repeat this
+        // one exactly, so the budget's end holds nothing new.
+        if (t == last) {
             return;
         }
     }
