@@ -62,16 +62,37 @@ void waitForSpace(SoundState& sound) {
     sound.space_signal.wait(seen, std::memory_order_acquire);
 }
 
+// Until the sound starts, the looping switch may still be turned on, so a
+// short sound decoded to its end before then waits for the start (or the
+// switch) before its end is settled.
+bool settledBeforeStart(SoundState& sound) {
+    const std::uint32_t seen = sound.space_signal.load(std::memory_order_acquire);
+    if (sound.play_state.load(std::memory_order_acquire) != PlayState::Stopped ||
+        sound.looping.load(std::memory_order_acquire) || sound.stopping.load(std::memory_order_acquire)) {
+        return true;
+    }
+    sound.space_signal.wait(seen, std::memory_order_acquire);
+    return false;
+}
+
 void runDecoder(SoundState& sound) {
     while (!sound.stopping.load(std::memory_order_acquire)) {
         if (pendingLeft(sound)) {
             flushPending(sound);
             if (pendingLeft(sound)) waitForSpace(sound);
-        } else if (!decodeNext(sound)) {
+        } else if (!decodeNext(sound) && settledBeforeStart(sound)) {
+            // A switch turned on while waiting starts the next pass.
+            if (startNextPass(sound)) continue;
             sound.decoding_done.store(true, std::memory_order_release);
             return;
         }
     }
+}
+
+// Wakes the decoder when the start or the looping switch may settle its end.
+void wakeDecoder(SoundState& sound) {
+    sound.space_signal.fetch_add(1, std::memory_order_release);
+    sound.space_signal.notify_all();
 }
 
 // The first frames are decoded now, so a file that holds no MP3 fails here
@@ -193,15 +214,17 @@ void soundUninit(Sound* sound) {
 void soundSetLooping(Sound* sound, bool looping) {
     if (sound == nullptr || sound->state == nullptr) return;
     sound->state->looping.store(looping, std::memory_order_release);
+    detail::wakeDecoder(*sound->state);
 }
 
 Result soundStart(Sound* sound) {
     if (sound == nullptr || sound->state == nullptr) return Result::InvalidArgs;
     auto expected = detail::PlayState::Stopped;
-    if (sound->state->play_state.compare_exchange_strong(expected, detail::PlayState::Playing) ||
-        expected == detail::PlayState::Playing) {
+    if (sound->state->play_state.compare_exchange_strong(expected, detail::PlayState::Playing)) {
+        detail::wakeDecoder(*sound->state);
         return Result::Success;
     }
+    if (expected == detail::PlayState::Playing) return Result::Success;
     return Result::InvalidOperation;
 }
 

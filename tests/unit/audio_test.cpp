@@ -410,6 +410,21 @@ TEST_F(AudioTest, LoopingRestartsUntilSwitchedOff) {
     audio::soundUninit(sound());
 }
 
+// A sound short enough to be decoded whole long before it starts: the looping
+// switch set before the start still decides how it ends.
+TEST_F(AudioTest, LoopingSetAfterTheWholeSoundWasDecodedStillLoops) {
+    const double length = 0.3;
+    const std::string mp3 = makeMp3("short-loop.mp3", length);
+    startEngine();
+    ASSERT_EQ(audio::soundInitFromFile(engine(), mp3.c_str(), audio::SoundFlagStream, sound()), audio::Result::Success);
+    std::this_thread::sleep_for(500ms);
+    audio::soundSetLooping(sound(), true);
+    ASSERT_EQ(audio::soundStart(sound()), audio::Result::Success);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(audio::soundIsPlaying(sound())) << "a looping sound of 0.3 s still plays after 1.2 s";
+    audio::soundUninit(sound());
+}
+
 enum class Make { Missing, Bytes, Directory, Fifo };
 
 class RejectsBadFile;

@@ -7,9 +7,8 @@ include(GoogleTest)
 add_executable(audio_test ${CMAKE_CURRENT_LIST_DIR}/audio_test.cpp)
 target_link_libraries(audio_test PRIVATE ostrel_audio ostrel_build_flags GTest::gtest_main)
 target_include_directories(audio_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
-# Unlike the other test programs, one process per case: in a process that has
-# already played, the looping case now and then never loops (a short file's
-# decoder can finish its pass before the switch is set; to be fixed in audio/).
+# Unlike the other test programs, one entry per case: the stalled-device cases
+# stop the sound server that the others share, so they must run on their own.
 gtest_discover_tests(audio_test TEST_LIST audio_test_cases PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
 
 # gtest_discover_tests flattens list-valued properties, so the two labels are
