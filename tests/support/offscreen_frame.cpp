@@ -147,9 +147,7 @@ Outcome<Program> OffscreenRenderer::addProgram(std::span<const std::uint32_t> ve
             : createGraphicsPipelineFromPrograms(renderer_, pipeline_layout_, vertex_program, fragment_program);
     if (!made) return failed("createGraphicsPipeline", made.error());
     const VkPipeline pipeline = *made;
-    onClose([this, pipeline] {
-        renderer_.context.device_dispatch.vkDestroyPipeline(renderer_.context.device, pipeline, nullptr);
-    });
+    onClose([this, pipeline] { destroyGraphicsPipeline(renderer_, pipeline); });
     return Program{pipeline, format};
 }
 

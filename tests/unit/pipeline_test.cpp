@@ -99,7 +99,7 @@ TEST_F(GraphicsPipeline, KeepsOnlyThePipelineAfterSuccess) {
                                     "vkCreateGraphicsPipelines pipeline#1", "vkDestroyShaderModule shadermodule#2",
                                     "vkDestroyShaderModule shadermodule#1"}));
     EXPECT_EQ(liveObjects(), Strings{"pipeline#1"});
-    renderer().context.device_dispatch.vkDestroyPipeline(renderer().context.device, *made, nullptr);
+    destroyGraphicsPipeline(renderer(), *made);
 }
 
 // Only a create info asking to fail on a required compile can get this code,
@@ -125,7 +125,7 @@ TEST_F(GraphicsPipeline, MakesOneModulePerEmbeddedProgram) {
         EXPECT_EQ(request.code_size, programs[i].size_bytes());
         EXPECT_EQ(request.code, programs[i].data());
     }
-    renderer().context.device_dispatch.vkDestroyPipeline(renderer().context.device, *made, nullptr);
+    destroyGraphicsPipeline(renderer(), *made);
 }
 
 TEST_F(GraphicsPipeline, BuildsOtherProgramsTheSameWay) {
@@ -142,7 +142,7 @@ TEST_F(GraphicsPipeline, BuildsOtherProgramsTheSameWay) {
     ASSERT_EQ(vk().pipeline_requests.size(), 1u);
     EXPECT_EQ(vk().pipeline_requests[0].stages.size(), 2u);
     EXPECT_EQ(liveObjects(), Strings{"pipeline#1"});
-    renderer().context.device_dispatch.vkDestroyPipeline(renderer().context.device, *made, nullptr);
+    destroyGraphicsPipeline(renderer(), *made);
 }
 
 TEST_F(GraphicsPipeline, AsksForExactlyTheFixedStates) {
@@ -281,7 +281,7 @@ TEST_F(GraphicsPipeline, AsksForExactlyTheFixedStates) {
     EXPECT_EQ(rendering.depthAttachmentFormat, VK_FORMAT_UNDEFINED);
     EXPECT_EQ(rendering.stencilAttachmentFormat, VK_FORMAT_UNDEFINED);
 
-    renderer().context.device_dispatch.vkDestroyPipeline(renderer().context.device, *made, nullptr);
+    destroyGraphicsPipeline(renderer(), *made);
 }
 
 } // namespace
