@@ -37,7 +37,7 @@ Result resultFromOpenErrno(int error) {
 Result openRegularFile(const char* path, Mp3Stream& stream) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return resultFromOpenErrno(errno);
-    struct stat status {};
+    struct stat status{};
     Result result = Result::Success;
     if (::fstat(fd, &status) != 0) {
         result = Result::IoError;

@@ -67,7 +67,7 @@ void appendFrame(std::span<char> buffer, std::size_t& used, void* address) {
 
 void* GeneralPurposeAllocator::allocate(void* state, std::size_t length, std::size_t alignment) {
     auto& self = *static_cast<GeneralPurposeAllocator*>(state);
-    void* block = ::operator new (storedLength(length), std::align_val_t{alignment}, std::nothrow);
+    void* block = ::operator new(storedLength(length), std::align_val_t{alignment}, std::nothrow);
     if (block == nullptr) return nullptr;
 
     Block record{length, alignment, 0, {}, 0};
@@ -107,7 +107,7 @@ void GeneralPurposeAllocator::free(void* state, void* block, std::size_t length,
               "allocator: free with a length or alignment the block was not given");
         self.live_.erase(found);
     }
-    ::operator delete (block, std::align_val_t{alignment});
+    ::operator delete(block, std::align_val_t{alignment});
 }
 
 bool GeneralPurposeAllocator::deinit() {
@@ -125,7 +125,7 @@ bool GeneralPurposeAllocator::deinit() {
         logScopedError("error(gpa): ", "memory address 0x{x} leaked: {s}",
                        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)),
                        std::string_view(trace.data(), used));
-        ::operator delete (address, std::align_val_t{block.alignment});
+        ::operator delete(address, std::align_val_t{block.alignment});
     }
     live_.clear();
     return !leaks.empty();

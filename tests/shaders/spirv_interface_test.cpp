@@ -17,7 +17,8 @@
 namespace ostrel::spirv {
 // Failure messages show enumerants by value.
 template <typename E>
-requires std::is_enum_v<E> std::ostream& operator<<(std::ostream& out, E value) {
+    requires std::is_enum_v<E>
+std::ostream& operator<<(std::ostream& out, E value) {
     return out << std::to_underlying(value);
 }
 } // namespace ostrel::spirv
@@ -63,8 +64,10 @@ const Stage stages[] = {
 // Test parameters print as their names, which also keeps the discovered test
 // names readable.
 template <typename Case>
-requires requires(const Case& c) { std::string_view(c.name); }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 Module parsed(std::span<const std::uint32_t> words) {
     auto module = Module::parse(words);

@@ -70,32 +70,18 @@ std::string unterminated(std::string_view start) {
 
 const DisqualifyCase disqualify_cases[] = {
     {"LacksDynamicRendering", [](auto& gpu) { gpu.extensions = {"VK_KHR_swapchain"}; }},
-    {"LacksSwapchain",
-     [](auto& gpu) {
-         gpu.extensions = {"VK_KHR_dynamic_rendering", "VK_KHR_maintenance1"};
-     }},
+    {"LacksSwapchain", [](auto& gpu) { gpu.extensions = {"VK_KHR_dynamic_rendering", "VK_KHR_maintenance1"}; }},
     {"LacksDynamicRenderingWhateverItsApiVersion",
-     [](auto& gpu) {
-         gpu.extensions = {"VK_KHR_swapchain", "VK_KHR_dynamic_rendering_local_read"};
-     }},
+     [](auto& gpu) { gpu.extensions = {"VK_KHR_swapchain", "VK_KHR_dynamic_rendering_local_read"}; }},
     {"ANameThatOnlyBeginsWithARequiredOne",
-     [](auto& gpu) {
-         gpu.extensions = {"VK_KHR_swapchain_mutable_format", "VK_KHR_dynamic_rendering"};
-     }},
+     [](auto& gpu) { gpu.extensions = {"VK_KHR_swapchain_mutable_format", "VK_KHR_dynamic_rendering"}; }},
     {"ANameFieldWithoutNulIsReadWhole",
-     [](auto& gpu) {
-         gpu.extensions = {"VK_KHR_swapchain", unterminated("VK_KHR_dynamic_rendering")};
-     }},
+     [](auto& gpu) { gpu.extensions = {"VK_KHR_swapchain", unterminated("VK_KHR_dynamic_rendering")}; }},
     {"NoSurfaceFormat", [](auto& gpu) { gpu.formats.clear(); }},
     {"NoPresentMode", [](auto& gpu) { gpu.present_modes.clear(); }},
-    {"NoGraphicsFamily",
-     [](auto& gpu) {
-         gpu.queue_families = {{VK_QUEUE_COMPUTE_BIT, true}};
-     }},
+    {"NoGraphicsFamily", [](auto& gpu) { gpu.queue_families = {{VK_QUEUE_COMPUTE_BIT, true}}; }},
     {"NoFamilyThatPresents",
-     [](auto& gpu) {
-         gpu.queue_families = {{VK_QUEUE_GRAPHICS_BIT, false}, {VK_QUEUE_TRANSFER_BIT, false}};
-     }},
+     [](auto& gpu) { gpu.queue_families = {{VK_QUEUE_GRAPHICS_BIT, false}, {VK_QUEUE_TRANSFER_BIT, false}}; }},
     {"NoQueueFamilies", [](auto& gpu) { gpu.queue_families = {}; }},
 };
 

@@ -13,7 +13,7 @@ namespace ostrel {
 namespace {
 
 bool sameFile(int fd, const struct stat& file) {
-    struct stat now {};
+    struct stat now{};
     return fstat(fd, &now) == 0 && now.st_dev == file.st_dev && now.st_ino == file.st_ino;
 }
 
@@ -28,8 +28,8 @@ TEST(StandardStreams, ClosedOnesAreReservedOnDevNullAndOpenOnesStay) {
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
-            struct stat dev_null {};
-            struct stat a_pipe {};
+            struct stat dev_null{};
+            struct stat a_pipe{};
             if (stat("/dev/null", &dev_null) != 0 || fstat(pipe_ends[1], &a_pipe) != 0) _exit(10);
             for (int fd = 0; fd <= 2; ++fd)
                 dup2(pipe_ends[1], fd);

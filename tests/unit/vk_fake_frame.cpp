@@ -19,7 +19,7 @@ template <class Handle> std::uintptr_t valueOf(Handle handle) { return reinterpr
 // Text made of pieces, appended in order: texts, integers and enumerators.
 void append(std::string& text, std::string_view piece) { text += piece; }
 template <class Number>
-requires std::is_integral_v<Number> || std::is_enum_v<Number>
+    requires std::is_integral_v<Number> || std::is_enum_v<Number>
 void append(std::string& text, Number value) {
     if constexpr (std::is_enum_v<Number>) {
         text += std::to_string(static_cast<std::underlying_type_t<Number>>(value));
@@ -107,9 +107,8 @@ void signal(VkSemaphore semaphore, std::string_view by) {
 // Acquiring an image again shows that its last presentation is done with
 // the semaphore it waited for.
 void releaseHeldBy(VkSwapchainKHR swapchain, std::uint32_t image) {
-    std::erase_if(frame_state.held_by_presentation, [&](const auto& held) {
-        return held.second == std::pair{swapchain, image};
-    });
+    std::erase_if(frame_state.held_by_presentation,
+                  [&](const auto& held) { return held.second == std::pair{swapchain, image}; });
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL waitForFences(VkDevice device, std::uint32_t count, const VkFence* fences,

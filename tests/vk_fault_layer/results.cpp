@@ -9,8 +9,7 @@ namespace {
 
 // Canonical names first: the log prints the first name of a code.
 constexpr std::pair<std::string_view, VkResult> result_names[] = {
-#define NAME(code)                                                                                                     \
-    { #code, code }
+#define NAME(code) {#code, code}
     NAME(VK_SUCCESS),
     NAME(VK_NOT_READY),
     NAME(VK_TIMEOUT),
