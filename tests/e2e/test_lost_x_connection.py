@@ -30,8 +30,8 @@ OPTIONS = None
 
 # From the loss of the connection to the end of the process. The program
 # finds the loss at its next X call, at the latest when it polls the
-# window's events after the frame in progress; lavapipe's frames at full
-# size take a fraction of this, even on a loaded machine.
+# window's events after the frame in progress; on a loaded machine a few
+# full-size lavapipe frames took up to 4 s in all.
 LOSS_TO_EXIT_SECONDS = 10.0
 # Frames drawn before the connection goes, so the frame loop is running.
 SETTLE_SECONDS = 1.5
