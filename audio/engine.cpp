@@ -83,7 +83,12 @@ Result startEngine(EngineState& engine) {
     engine.mix = new (std::nothrow) float[engine.output.period_frames * output_channels];
     result =
         engine.mix == nullptr ? Result::OutOfMemory : startThread(engine.mixer, [&engine] { runMixerThread(engine); });
-    if (result != Result::Success) releaseEngine(engine);
+    if (result != Result::Success) {
+        // No mixing thread to close the device: this thread must not block on it.
+        delete[] engine.mix;
+        engine.mix = nullptr;
+        outputCloseBounded(engine.output);
+    }
     return result;
 }
 

@@ -22,6 +22,9 @@ constexpr unsigned device_latency_us = 40'000;
 // milliseconds; one that has stopped answering would hold start-up until its
 // client library gives up, half a minute later.
 constexpr auto open_patience = 1500ms;
+// How long a failed start waits for the device it opened to close; as long
+// as shut-down waits for the mixing thread to close it.
+constexpr auto close_patience = 250ms;
 // The longest wait for room on the device between two looks at the engine's
 // stop request.
 constexpr int device_wait_ms = 20;
@@ -122,6 +125,34 @@ Result openAlsaBounded(AlsaDevice& device) {
     return Result::Success;
 }
 
+// The device as closed on a thread of its own, shared with the caller
+// through the handoff.
+struct CloseAttempt {
+    Handoff handoff;
+    snd_pcm_t* pcm = nullptr;
+    std::thread closer;
+};
+
+void runCloseAttempt(CloseAttempt& attempt) {
+    closeDevice(attempt.pcm);
+    if (handoffFinish(attempt.handoff)) delete &attempt;
+}
+
+// Closing can block for as long as a stalled sound server pleases; past the
+// patience the close is left to its thread. Without memory or a thread for
+// it, the device stays open until the process ends: closing it here could
+// hold the caller for ever.
+void closeDeviceBounded(snd_pcm_t* pcm) {
+    auto* attempt = new (std::nothrow) CloseAttempt;
+    if (attempt == nullptr) return;
+    attempt->pcm = pcm;
+    if (startThread(attempt->closer, [attempt] { runCloseAttempt(*attempt); }) != Result::Success) {
+        delete attempt;
+        return;
+    }
+    if (handoffAwait(attempt->handoff, attempt->closer, close_patience)) delete attempt;
+}
+
 void useNullOutput(Output& output) {
     output.rate = output_rate;
     output.period_frames = null_period_frames;
@@ -200,7 +231,7 @@ Result outputOpen(Output& output) {
     if (!output.takes_float) {
         output.converted = new (std::nothrow) std::int16_t[output.period_frames * output_channels];
         if (output.converted == nullptr) {
-            closeAlsa(output);
+            outputCloseBounded(output);
             return Result::OutOfMemory;
         }
     }
@@ -209,6 +240,14 @@ Result outputOpen(Output& output) {
 
 void outputClose(Output& output) {
     closeAlsa(output);
+    delete[] output.converted;
+    output.converted = nullptr;
+}
+
+void outputCloseBounded(Output& output) {
+    if (output.pcm != nullptr) closeDeviceBounded(output.pcm);
+    output.pcm = nullptr;
+    output.on_alsa.store(false, std::memory_order_release);
     delete[] output.converted;
     output.converted = nullptr;
 }

@@ -54,6 +54,10 @@ Result outputOpen(Output& output);
 // Closes the device; on a stalled sound server this can block, so the engine
 // calls it from its mixing thread.
 void outputClose(Output& output);
+// The same for a caller that must not block (a start that failed after the
+// device opened): the close runs on a thread of its own, waited for only so
+// long, as shut-down waits for the mixing thread.
+void outputCloseBounded(Output& output);
 // Hands over up to `frames` (at most period_frames) interleaved stereo frames;
 // the number the output took. Returns within a bounded wait, taking none when
 // the device has no room in that time.

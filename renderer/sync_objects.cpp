@@ -74,6 +74,8 @@ void undoSlotObjects(const Renderer& renderer, std::uint32_t made) {
     }
 }
 
+// The slot objects in creation order. A failure prints the line first, then
+// destroys what this call made, newest first.
 Result<void> createSlotObjects(const Renderer& renderer) {
     const std::uint32_t objects = framesInFlight * objects_per_slot;
     for (std::uint32_t made = 0; made < objects; ++made) {
@@ -81,6 +83,7 @@ Result<void> createSlotObjects(const Renderer& renderer) {
         const auto object = static_cast<SlotObject>(made % objects_per_slot);
         if (auto created = mapVkResult(createSlotObject(renderer, slot, object), create_sync_object_outcomes);
             !created) {
+            messages::printFailedToCreateSyncObjects();
             undoSlotObjects(renderer, made);
             return std::unexpected(created.error());
         }
@@ -100,12 +103,14 @@ void destroyRenderFinished(const Renderer& renderer, std::size_t made, bool newe
 }
 
 // One render-finished semaphore per swapchain image, into the list, which
-// holds no live semaphore when this is called. On failure the list is left
-// empty, its storage returned, and every semaphore this call made destroyed.
+// holds no live semaphore when this is called. On failure the line is
+// printed first; then every semaphore this call made is destroyed and the
+// list is left empty, its storage returned.
 Result<void> createRenderFinished(const Renderer& renderer) {
     const std::size_t images = renderer.swapchain_images.size();
     renderFinishedSemaphores.clear();
     if (auto room = renderFinishedSemaphores.resize(images); !room) {
+        messages::printFailedToCreateSyncObjects();
         renderFinishedSemaphores.deinit();
         return room;
     }
@@ -116,6 +121,7 @@ Result<void> createRenderFinished(const Renderer& renderer) {
                 mapVkResult(vk.vkCreateSemaphore(renderer.context.device, &semaphore_info, nullptr, &semaphore),
                             create_sync_object_outcomes);
             !created) {
+            messages::printFailedToCreateSyncObjects();
             destroyRenderFinished(renderer, image, true);
             renderFinishedSemaphores.deinit();
             return std::unexpected(created.error());
@@ -130,12 +136,8 @@ Result<void> createRenderFinished(const Renderer& renderer) {
 Result<void> createSyncObjects(const Renderer& renderer, Allocator allocator) {
     check(framesInFlight <= max_frames_in_flight, "more frame slots in use than there are");
     renderFinishedSemaphores = List<VkSemaphore>(allocator);
-    if (auto made = createSlotObjects(renderer); !made) {
-        messages::printFailedToCreateSyncObjects();
-        return made;
-    }
+    if (auto made = createSlotObjects(renderer); !made) return made;
     if (auto made = createRenderFinished(renderer); !made) {
-        messages::printFailedToCreateSyncObjects();
         undoSlotObjects(renderer, framesInFlight * objects_per_slot);
         return made;
     }
@@ -148,11 +150,7 @@ Result<void> matchRenderFinishedSemaphores(const Renderer& renderer) {
     // Nothing waits on them any more: the device is idle, and the swapchain
     // whose presentations waited on them is destroyed.
     destroyRenderFinished(renderer, live, false);
-    if (auto made = createRenderFinished(renderer); !made) {
-        messages::printFailedToCreateSyncObjects();
-        return made;
-    }
-    return {};
+    return createRenderFinished(renderer);
 }
 
 void destroySyncObjects(const Renderer& renderer) {

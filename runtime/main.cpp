@@ -203,7 +203,7 @@ void releaseChain(Run& run) {
         glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
         glfwDestroyWindow(run.window);
         glfwTerminate();
-        restoreXErrorHandler();
+        restoreXErrorHandlers();
         [[fallthrough]];
     case Reached::Nothing: break;
     }
@@ -238,7 +238,7 @@ void openWindow(Run& run) {
         std::_Exit(1);
     }
     run.reached = Reached::Window;
-    ignoreXProtocolErrors();
+    installXErrorHandlers();
     glfwSetKeyCallback(run.window, keyCallback);
     glfwSetInputMode(run.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
     glfwSetFramebufferSizeCallback(run.window, framebufferSizeCallback);

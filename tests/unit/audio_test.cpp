@@ -10,15 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <new>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -31,6 +35,43 @@ namespace audio = ostrel::audio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Failures this machine cannot produce on cue: the engine's one-period
+// allocation and the start of its mixing thread. This program replaces the
+// nothrow array allocation and interposes pthread_create, which the audio
+// module reaches through new (std::nothrow) T[] and std::thread; both pass
+// through to the real ones unless a test has armed them.
+namespace injected {
+// When set, the next nothrow array allocation (the engine's, once its device
+// is open) first freezes this sound server. Then that allocation fails, or the
+// first thread start after it does.
+std::atomic<pid_t> freeze_server{0};
+std::atomic<bool> fail_allocation{false};
+std::atomic<bool> fail_thread_start{false};
+} // namespace injected
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    if (const pid_t server = injected::freeze_server.exchange(0); server != 0) {
+        ::kill(server, SIGSTOP);
+        if (injected::fail_allocation.exchange(false)) return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (injected::fail_thread_start.load() && injected::freeze_server.load() == 0 &&
+        injected::fail_thread_start.exchange(false)) {
+        return EAGAIN;
+    }
+    return real(thread, attributes, start, argument);
+}
 
 namespace {
 
@@ -321,6 +362,40 @@ TEST_F(StalledDevice, UninitReturnsPromptlyWhileTheDeviceTakesNothing) {
 
     frozen.thaw();
     expectThreadsToReturn();
+}
+
+// A start that fails once the device is open closes it again; with the
+// server stalled by then, that close must not hold the caller.
+TEST_F(StalledDevice, AFailedStartReturnsPromptlyWithTheDeviceOpen) {
+    struct Case {
+        const char* what;
+        bool allocation; // else the mixing thread's start
+        audio::Result expected;
+    };
+    for (const Case c : {Case{"the mix buffer cannot be had", true, audio::Result::OutOfMemory},
+                         Case{"the mixing thread cannot start", false, audio::Result::GenericError}}) {
+        SCOPED_TRACE(c.what);
+        injected::fail_allocation = c.allocation;
+        injected::fail_thread_start = !c.allocation;
+        injected::freeze_server = server_;
+        audio::Result result = audio::Result::Success;
+        const double took =
+            timeBounded([&] { result = audio::engineInit(engine()); }, 10s, [&] { ::kill(server_, SIGCONT); });
+        const bool froze = injected::freeze_server.exchange(0) == 0;
+        injected::fail_allocation = false;
+        injected::fail_thread_start = false;
+        ::kill(server_, SIGCONT);
+        std::cout << "[ measured ] failed start returned in " << took << " s with the server frozen\n";
+        EXPECT_TRUE(froze) << "the engine made no allocation after opening its device";
+        EXPECT_EQ(result, c.expected);
+        if (result == audio::Result::Success) {
+            engine_live_ = true;
+            stopEngine();
+        }
+        // Opening waits up to its own patience; the close adds a quarter second at most.
+        EXPECT_LT(took, 2.0);
+        expectThreadsToReturn();
+    }
 }
 
 TEST_F(StalledDevice, CursorHoldsWhileTheDeviceTakesNothingAndNoFrameIsLost) {

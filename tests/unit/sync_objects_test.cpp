@@ -34,20 +34,43 @@ protected:
         vk().events.clear();
     }
 
+    // Captures stderr and logs what has been printed by each destroy as an
+    // event of its own ("printed ..."), so the events show whether the line
+    // came before the clean-up or after it.
+    class PrintedInOrder {
+    public:
+        PrintedInOrder() {
+            fake::driver().before_destroy = [this] { note(); };
+        }
+        std::string finish() {
+            note();
+            fake::driver().before_destroy = nullptr;
+            capture_.restore();
+            return capture_.text();
+        }
+
+    private:
+        void note() {
+            const std::string text = capture_.text();
+            if (text.size() > seen_) fake::driver().events.push_back("printed " + text.substr(seen_));
+            seen_ = text.size();
+        }
+        testing::StderrCapture capture_;
+        std::size_t seen_ = 0;
+    };
+
     Result<void> create(std::string& printed) {
-        testing::StderrCapture capture;
+        PrintedInOrder capture;
         auto made = createSyncObjects(renderer(), allocator());
-        capture.restore();
-        printed = capture.text();
+        printed = capture.finish();
         return made;
     }
 
     Result<void> recreate(std::uint32_t images, std::string& printed) {
         vk().swapchain_image_count = images;
-        testing::StderrCapture capture;
+        PrintedInOrder capture;
         auto made = recreateSwapchain(renderer(), allocator(), fake::windowEvents());
-        capture.restore();
-        printed = capture.text();
+        printed = capture.finish();
         return made;
     }
 
@@ -69,7 +92,8 @@ protected:
     Strings syncEvents() {
         Strings kept;
         for (const std::string& event : vk().events) {
-            if (event.find("Semaphore") != std::string::npos || event.find("Fence") != std::string::npos) {
+            if (event.find("Semaphore") != std::string::npos || event.find("Fence") != std::string::npos ||
+                event.starts_with("printed ")) {
                 kept.push_back(event);
             }
         }
@@ -131,14 +155,16 @@ INSTANTIATE_TEST_SUITE_P(Counts, SlotsAndImages,
                                     "Images";
                          });
 
+const std::string printed_line = "printed " + sync_line;
+
 struct FailureCase {
     const char* name;
     std::string command;
     std::uint32_t call;
     VkResult result;
     Error returned;
-    // Destroyed by the failing call itself, newest first.
-    Strings undone;
+    // The line, then what the failing call itself destroyed, newest first.
+    Strings after_failure;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -151,21 +177,21 @@ const FailureCase failure_cases[] = {
      1,
      VK_ERROR_OUT_OF_DEVICE_MEMORY,
      Error::OutOfDeviceMemory,
-     {"vkDestroySemaphore semaphore#2", "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#1"}},
+     {printed_line, "vkDestroySemaphore semaphore#2", "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#1"}},
     {"RenderFinishedSemaphoreOfImage1",
      "vkCreateSemaphore",
      4,
      VK_ERROR_OUT_OF_HOST_MEMORY,
      Error::OutOfHostMemory,
-     {"vkDestroySemaphore semaphore#4", "vkDestroyFence fence#3", "vkDestroySemaphore semaphore#3",
+     {printed_line, "vkDestroySemaphore semaphore#4", "vkDestroyFence fence#3", "vkDestroySemaphore semaphore#3",
       "vkDestroyFence fence#2", "vkDestroySemaphore semaphore#2", "vkDestroyFence fence#1",
       "vkDestroySemaphore semaphore#1"}},
-    {"TheVeryFirstObject", "vkCreateSemaphore", 0, VK_ERROR_DEVICE_LOST, Error::Unknown, {}},
+    {"TheVeryFirstObject", "vkCreateSemaphore", 0, VK_ERROR_DEVICE_LOST, Error::Unknown, {printed_line}},
 };
 
 class FailingSyncObject : public SyncObjects, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FailingSyncObject, PrintsOnceAndDestroysWhatTheCallMadeNewestFirst) {
+TEST_P(FailingSyncObject, PrintsOnceThenDestroysWhatTheCallMadeNewestFirst) {
     const FailureCase& c = GetParam();
     giveSwapchain(3);
     framesInFlight = 3;
@@ -177,11 +203,10 @@ TEST_P(FailingSyncObject, PrintsOnceAndDestroysWhatTheCallMadeNewestFirst) {
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(errorName(made.error()), errorName(c.returned));
     EXPECT_EQ(printed, sync_line);
-    Strings undone;
-    for (const std::string& event : syncEvents()) {
-        if (event.starts_with("vkDestroy")) undone.push_back(event);
-    }
-    EXPECT_EQ(undone, c.undone);
+    const Strings events = syncEvents();
+    const auto failure = std::find_if(events.begin(), events.end(),
+                                      [](const std::string& event) { return !event.starts_with("vkCreate"); });
+    EXPECT_EQ(Strings(failure, events.end()), c.after_failure);
     EXPECT_EQ(slotObjects(), Strings(2 * max_frames_in_flight, "null"));
     EXPECT_EQ(renderFinished(), Strings{});
 }
@@ -201,8 +226,8 @@ TEST_F(SyncObjects, NoRoomForTheImagesSemaphoresUndoesTheSlots) {
     EXPECT_EQ(printed, sync_line);
     EXPECT_EQ(syncEvents(),
               (Strings{"vkCreateSemaphore semaphore#1", "vkCreateFence fence#1", "vkCreateSemaphore semaphore#2",
-                       "vkCreateFence fence#2", "vkDestroyFence fence#2", "vkDestroySemaphore semaphore#2",
-                       "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#1"}));
+                       "vkCreateFence fence#2", printed_line, "vkDestroyFence fence#2",
+                       "vkDestroySemaphore semaphore#2", "vkDestroyFence fence#1", "vkDestroySemaphore semaphore#1"}));
 }
 
 struct RecreationCase {
@@ -286,7 +311,7 @@ TEST_F(SyncObjects, AFailedRemakePrintsAndLeavesNoRenderFinishedSemaphoreLive) {
     EXPECT_EQ(printed, sync_line);
     EXPECT_EQ(syncEvents(), (Strings{"vkDestroySemaphore semaphore#3", "vkDestroySemaphore semaphore#4",
                                      "vkDestroySemaphore semaphore#5", "vkCreateSemaphore semaphore#6",
-                                     "vkCreateSemaphore semaphore#7", "vkDestroySemaphore semaphore#7",
+                                     "vkCreateSemaphore semaphore#7", printed_line, "vkDestroySemaphore semaphore#7",
                                      "vkDestroySemaphore semaphore#6"}));
     EXPECT_EQ(renderFinished(), Strings{});
 

@@ -83,6 +83,7 @@ void made(const std::string& event, const std::string& object) {
 }
 
 void destroyed(std::string_view command, const std::string& object) {
+    if (state.before_destroy) state.before_destroy();
     state.events.push_back(std::string(command) + " " + object);
     if (state.live.erase(object) == 0) ADD_FAILURE() << object << " destroyed but not live";
 }

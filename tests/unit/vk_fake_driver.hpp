@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -281,6 +282,10 @@ struct Driver {
     std::uint32_t swapchain_image_count = 3;
     // What every buffer needs; a size of 0 stands for the buffer's own size.
     VkMemoryRequirements buffer_requirements{.size = 0, .alignment = 256, .memoryTypeBits = 0b11};
+
+    // Called by each destroy of a live object before its event is logged, so a test
+    // can note what else has happened by then (what was printed, say).
+    std::function<void()> before_destroy;
 
     // What happened.
     std::vector<std::string> events;
