@@ -309,6 +309,7 @@ const Built built[] = {
     {"ModuloProbe", test_programs::moduloProbe},
     {"DigitProbe", test_programs::digitProbe},
     {"RippleProbe", test_programs::rippleProbe},
+    {"FormulaProbe", test_programs::formulaProbe},
     {"NanWins", test_programs::nanWins},
     {"NanLoses", test_programs::nanLoses},
 };
