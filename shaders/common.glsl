@@ -14,6 +14,18 @@
 //
 // compiled with -I pointing at this directory. Stage inputs and outputs are
 // left to the including shader so a test can declare its own.
+//
+// Every float operation is computed exactly as written, on any driver: the
+// build (spirv_exact.cpp) forbids the driver to fuse, fold or reorder any of
+// it, and gives four built-ins their formulas, for any operands:
+//
+//     mix(a, b, t)            a + t (b - a)
+//     mod(x, y)               x - y floor(x / y)
+//     fract(x)                x - floor(x)
+//     smoothstep(e0, e1, x)   t t (3 - 2 t),  t = clamp((x - e0) / (e1 - e0), 0, 1)
+//
+// What drivers may still differ in is the precision GLSL grants the other
+// built-ins (sin, pow, sqrt, ...).
 
 #ifndef OSTREL_COMMON_GLSL
 #define OSTREL_COMMON_GLSL

@@ -2,8 +2,8 @@
 
 namespace ostrel {
 
-// The .num files are glslc's comma-separated word lists, generated into this
-// target's build directory.
+// The .num files are the modules' comma-separated word lists, generated into
+// this target's build directory.
 static const std::uint32_t vertexWords[] = {
 #include "shader.vert.spv.num"
 };

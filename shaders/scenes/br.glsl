@@ -86,7 +86,7 @@ vec3 br_main()
     float fd = 3.1;
     float dfs = (1.0 - smoothstep(1.5, 2.0, PT)) * 0.5 + 0.5;
     p0 = p0 + d01 * fd;
-    precise vec2 blur = fract(sin((uv * uv.yx) * 8331.313 - (uv.yx * uv.yx) * 33423.434 + vec2(br_T, br_T)) * 3233.23);
+    vec2 blur = fract(sin((uv * uv.yx) * 8331.313 - (uv.yx * uv.yx) * 33423.434 + vec2(br_T, br_T)) * 3233.23);
     d01.xy = d01.xy + blur * 0.025 * dfs;
     d01 = normalize(d01);
     p0 = p0 - d01 * fd;

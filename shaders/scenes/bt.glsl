@@ -64,8 +64,7 @@ vec3 bt_main()
     vec2 uv = gl_FragCoord.xy / vec2(float(ubo.width), float(ubo.height)) * vec2(1.0, -1.0) + vec2(0.0, 1.0)
             - vec2(0.5, 0.5);
     // Grain of up to two pixels and a slow drift, applied before the aspect fix.
-    // The grain's hash lives in the last bits; no fused multiply-add may move them.
-    precise vec2 grain = fract(-uv.x * 43431.535 + uv * uv * 43254.33 + uv.yx * uv.yx * 43433.9 + fract(bt_g_time * 34.34));
+    vec2 grain = fract(-uv.x * 43431.535 + uv * uv * 43254.33 + uv.yx * uv.yx * 43433.9 + fract(bt_g_time * 34.34));
     uv = uv + grain / vec2(float(ubo.width), float(ubo.height)) * 2.0 + cos(bt_g_time * 0.125) * 0.125;
     uv.x = uv.x / (float(ubo.height) / float(ubo.width));
 

@@ -43,9 +43,7 @@ float ch_dfball(vec3 p)
     vec3 op = p;
     p.xz = mod(p.xz + 4.0, 8.0) - 4.0;
     vec3 id = op - p;
-    // The cell's hash turns and sizes its ornament; no fused multiply-add may
-    // move its last bits.
-    precise float h = fract(id.x * 3.33 + id.z * 51.53);
+    float h = fract(id.x * 3.33 + id.z * 51.53);
 
     vec3 bp = p;
     float ball = length(bp) - 1.0;
@@ -123,7 +121,7 @@ void ch_mat(vec3 d, vec3 p, out vec3 c, out vec3 r, out float refl)
         vec3 id = vec3(0.0);
         mp.xz = mod(p.xz + 4.0, 8.0) - 4.0;
         id.xz = p.xz - mp.xz;
-        precise float ah = fract(id.x * 0.179 + id.z * 0.9134);
+        float ah = fract(id.x * 0.179 + id.z * 0.9134);
         if (ah < 0.66) {
             a = vec3(0.8, 0.7, 0.65);
         }
@@ -132,7 +130,7 @@ void ch_mat(vec3 d, vec3 p, out vec3 c, out vec3 r, out float refl)
         }
     }
 
-    precise vec3 z3h = fract(p.yzx * 44.3439 + p.zxy * (-34.1345));
+    vec3 z3h = fract(p.yzx * 44.3439 + p.zxy * (-34.1345));
     vec3 z3 = fract(pow(z3h * 43.331, vec3(4.0, 4.0, 4.0))) - vec3(0.5, 0.5, 0.5);
     r = normalize(reflect(d, n) + z3 * 0.1);
     float w = 64.0;

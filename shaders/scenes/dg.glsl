@@ -99,14 +99,14 @@ vec3 dg_main()
     vec3 c = vec3(1.0, 1.0, 1.0);
 
     // Which row and digit a pixel falls in, and each row's length and number,
-    // come from the last bits of these values; no fused multiply-add may move them.
-    precise float ha = fract(42.53 * (uv.x * uv.x + uv.y * uv.y)
-                             + 43.47 * fract(dg_T + (gl_FragCoord.x * 4.234 + gl_FragCoord.y * 43.742)));
+    // come from the last bits of these values.
+    float ha = fract(42.53 * (uv.x * uv.x + uv.y * uv.y)
+                     + 43.47 * fract(dg_T + (gl_FragCoord.x * 4.234 + gl_FragCoord.y * 43.742)));
     // The per-pixel jitter gives the digit edges their grain.
-    precise float s = 100.0 * dg_Z + 0.1 * fract(sin(ha) * 473.415);
+    float s = 100.0 * dg_Z + 0.1 * fract(sin(ha) * 473.415);
 
     for (int i = 0; i < 20; i++) {
-        precise vec2 p = uv * s + vec2(1.39, -0.67);
+        vec2 p = uv * s + vec2(1.39, -0.67);
 
         // Blocks of 10 units; pass i puts its digit at 4.5 - i in each block,
         // so the low digits come first from the right.
@@ -116,15 +116,15 @@ vec3 dg_main()
 
         p.y = p.y + (10.0 + dg_T);
         float my = fract(p.y / 2.0) * 2.0 - 1.0;
-        precise float id = (p.y - my) - rowid * 13.0;
+        float id = (p.y - my) - rowid * 13.0;
         // Every row gets its own length, at least three digits.
-        precise float rowLength = fract(id * 34.34) * 20.0 + 2.0;
+        float rowLength = fract(id * 34.34) * 20.0 + 2.0;
         if (float(i) > rowLength) {
             break;
         }
         p.y = my;
 
-        precise float tt = (floor(dg_T * 10.0) * 0.1) * pow(10.0, fract(id * 3.344) * 10.0);
+        float tt = (floor(dg_T * 10.0) * 0.1) * pow(10.0, fract(id * 3.344) * 10.0);
         float sd = max(sin(dg_T * 3.1459 + id + float(i)) * 0.25 + sin(id + dg_T) - 1.0, 0.01);
         int v = dg_imod(int(float(i * i) * id) + int(floor(tt / pow(10.0, float(i)))), 10);
         // Edge softness of one pixel in glyph units.

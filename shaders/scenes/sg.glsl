@@ -28,9 +28,9 @@ float sg_df(vec3 p)
     vec3 p2 = p + vec3(64.0, 64.0, 64.0);
     float s = 0.5;
     float b = 100.0;
-    // The hash's argument lies near 3.5e5, where one float step is about 0.03:
-    // a fused multiply-add would re-roll which cells split, so none is allowed.
-    precise float h;
+    // The hash's argument lies near 3.5e5, where one float step is about 0.03,
+    // so its last bits decide which cells split.
+    float h;
     for (int i = 0; i < 4; i++) {
         vec3 rp2 = mod(p2, 2.0 * s) - s;
         vec3 id = p2 - rp2;
@@ -60,7 +60,7 @@ float sg_dfh(vec3 p)
     float s = 0.5;
     float b = 100.0;
     // The same hash as sg_df's, computed the same way.
-    precise float h = 0.0;
+    float h = 0.0;
     for (int i = 0; i < 4; i++) {
         vec3 rp2 = mod(p2, 2.0 * s) - s;
         vec3 id = p2 - rp2;
@@ -135,12 +135,12 @@ void sg_mat(vec3 d, vec3 p, out vec3 c, out vec3 w, out vec3 d1)
     float diffuse = max(0.0, dot(n, sg_LDIR));
     float sh = sg_strace(p, sg_LDIR, 0.01, 10.0);
     // The classes (glow, tint) and the jitter hang on the last bits of these.
-    precise float h = fract(sg_dfh(p) * 343.4343);
-    precise float h2 = fract(h * 4.3143);
+    float h = fract(sg_dfh(p) * 343.4343);
+    float h2 = fract(h * 4.3143);
     float h3 = h2;
     vec3 a = mix(vec3(1.0, 0.1, 0.1), vec3(0.5, 0.5, 0.5), h);
     // Rougher spheres scatter the bounce more; left unnormalised on purpose.
-    precise vec3 jitter = fract(fract(p.yzx * 43.3143) + fract(p * 9343.334 + sg_T) * 435.3234);
+    vec3 jitter = fract(fract(p.yzx * 43.3143) + fract(p * 9343.334 + sg_T) * 435.3234);
     d1 = normalize(reflect(d, n)) + jitter * h2 * 0.2;
     sh = min(1.0, sh * 4.0);
     c = a * diffuse * sg_LCOL * sh * h;

@@ -115,7 +115,7 @@ void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)
     float epat2 = 1.0 - smoothstep(0.5, 0.9, empatb);
     float h = 0.02;
     // Per-pixel jitter of the bounce gives the glossy grain; left unnormalised on purpose.
-    precise vec3 jitter = fract(fract(fract(p.zxy * 634.0 + p.yzx * 333.0 + gl_FragCoord.xyx * 4.383 - sr_T) * 43.343) * 4.33);
+    vec3 jitter = fract(fract(fract(p.zxy * 634.0 + p.yzx * 333.0 + gl_FragCoord.xyx * 4.383 - sr_T) * 43.343) * 4.33);
     d1 = normalize(reflect(d, n)) + jitter * h;
     float facing = 0.0;
     float diffuse = 0.0;

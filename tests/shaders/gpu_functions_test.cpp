@@ -1,19 +1,22 @@
 // The shared building blocks the scenes rely on, run on lavapipe through test
 // programs that include the production's shader files: the rotation's
-// row-vector convention, the digit overlay's modulo and segment table, and a
-// falling ramp inside a distance field. Each probe writes its results into
-// known pixels of a float image.
+// row-vector convention, the built-ins defined by formula, the digit
+// overlay's modulo and segment table, and a falling ramp inside a distance
+// field. Each probe writes its results into known pixels of a float image.
 
 #include "tests/shaders/gpu_fixture.hpp"
 #include "tests/shaders/test_programs.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace ostrel::gpu_test {
@@ -102,6 +105,52 @@ TEST_F(SharedFunction, DigitTableIndexVShowsGlyphVPlusOne) {
             << "table index " << index;
         // The widest gaps swallow the middle of every segment.
         EXPECT_EQ(segmentsShown(*probe, index + 10, 8), "........") << "table index " << index << ", widest gaps";
+    }
+}
+
+// The operands formula_probe.frag gives pixel `column` for operand `which`.
+float formulaOperand(std::uint32_t column, std::uint32_t which, std::uint32_t exponent_base) {
+    std::uint32_t h = (column * 16u + which) * 2654435761u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return std::bit_cast<float>((h & 0x80000000u) | ((exponent_base + ((h >> 28) & 7u)) << 23) | (h & 0x7fffffu));
+}
+
+// mix, fract, mod and smoothstep are their formulas, rounded step by step
+// in 32 bits, on hashed operands where a driver's own order (mix as
+// x (1 - a) + y a, a fused multiply-add anywhere) gives other last bits.
+// The divisions are taken from the probe, since GLSL lets a driver round
+// them less tightly.
+TEST_F(SharedFunction, BuiltInsDefinedByFormulaAreComputedAsWritten) {
+    constexpr std::uint32_t cases = 256;
+    const auto probe =
+        gpu().renderProbe(withFragment(test_programs::formulaProbe(), offscreen::probe_format), cases, 4, 0.0f);
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    const char* names[] = {"mix", "fract", "mod", "smoothstep"};
+    for (std::uint32_t row = 0; row < 4; ++row) {
+        std::size_t differing = 0;
+        std::ostringstream first;
+        for (std::uint32_t i = 0; i < cases; ++i) {
+            const auto [got, quotient, unused, alpha] = probe->at(i, row);
+            float want = 0.0f;
+            if (row == 0) {
+                const float a = formulaOperand(i, 0, 124), b = formulaOperand(i, 1, 124), t = formulaOperand(i, 2, 124);
+                want = a + t * (b - a);
+            } else if (row == 1) {
+                const float x = formulaOperand(i, 3, 129);
+                want = x - std::floor(x);
+            } else if (row == 2) {
+                const float x = formulaOperand(i, 4, 129), y = std::abs(formulaOperand(i, 5, 125));
+                want = x - y * std::floor(quotient);
+            } else {
+                const float t = std::clamp(quotient, 0.0f, 1.0f);
+                want = t * t * (3.0f - 2.0f * t);
+            }
+            if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(want) && differing++ == 0)
+                first << "case " << i << ": " << std::hexfloat << got << ", formula " << want;
+        }
+        EXPECT_EQ(differing, 0u) << names[row] << ", first " << first.str();
     }
 }
 

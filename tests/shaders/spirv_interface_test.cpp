@@ -5,12 +5,14 @@
 
 #include "shaders/spirv.hpp"
 #include "tests/shaders/spirv_module.hpp"
+#include "tests/shaders/test_programs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -119,6 +121,53 @@ testing::AssertionResult hasNoSignedRemainders(const Module& module) {
         for (const auto& instruction : module.withOpcode(op))
             return testing::AssertionFailure()
                    << "signed remainder (opcode " << instruction.opcode << ") at word " << instruction.word_offset;
+    return testing::AssertionSuccess();
+}
+
+// A driver may fuse, fold or reorder float arithmetic unless the result
+// carries NoContraction, and the scenes' ray marches turn one changed last
+// bit into a different picture; the build decorates every such result.
+constexpr Op floatArithmetic[] = {Op::FAdd,
+                                  Op::FSub,
+                                  Op::FMul,
+                                  Op::FDiv,
+                                  Op::FRem,
+                                  Op::FMod,
+                                  Op::FNegate,
+                                  Op::VectorTimesScalar,
+                                  Op::MatrixTimesScalar,
+                                  Op::VectorTimesMatrix,
+                                  Op::MatrixTimesVector,
+                                  Op::MatrixTimesMatrix,
+                                  Op::OuterProduct,
+                                  Op::Dot};
+
+testing::AssertionResult computesEveryFloatOperationAsWritten(const Module& module) {
+    const auto decorated = module.idsDecoratedWith(Decoration::NoContraction);
+    const std::set<Id> exact(decorated.begin(), decorated.end());
+    for (const auto op : floatArithmetic)
+        for (const auto& instruction : module.withOpcode(op))
+            if (!exact.contains(instruction.operands[1]))
+                return testing::AssertionFailure()
+                       << "result %" << instruction.operands[1] << " of opcode " << instruction.opcode << " at word "
+                       << instruction.word_offset << " lacks NoContraction";
+    return testing::AssertionSuccess();
+}
+
+// mix, mod, fract and smoothstep are defined by their formulas, which Vulkan
+// does not hold a driver's own versions to (mix may come out as
+// x (1 - a) + y a); the build writes them out as plain arithmetic.
+testing::AssertionResult hasNoBuiltInsDefinedByFormula(const Module& module) {
+    for (const auto& instruction : module.withOpcode(Op::FMod))
+        return testing::AssertionFailure() << "OpFMod at word " << instruction.word_offset;
+    const auto glsl = module.extInstImport("GLSL.std.450");
+    for (const auto& instruction : module.withOpcode(Op::ExtInst)) {
+        const auto which = static_cast<spirv::Glsl450>(instruction.operands[3]);
+        if (instruction.operands[2] == glsl &&
+            (which == spirv::Glsl450::FMix || which == spirv::Glsl450::SmoothStep || which == spirv::Glsl450::Fract))
+            return testing::AssertionFailure()
+                   << "GLSL.std.450 instruction " << instruction.operands[3] << " at word " << instruction.word_offset;
+    }
     return testing::AssertionSuccess();
 }
 
@@ -241,6 +290,43 @@ TEST_P(ShaderModule, NamesEveryFunction) {
 INSTANTIATE_TEST_SUITE_P(Stages, ShaderModule, testing::ValuesIn(stages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rule holds for every module ostrel_compile_glsl builds, the GPU tests'
+// own programs included, so they compute what the production computes.
+struct Built {
+    const char* name;
+    std::span<const std::uint32_t> (*words)();
+};
+
+const Built built[] = {
+    {"Vertex", vertexShaderSpirv},
+    {"Fragment", fragmentShaderSpirv},
+    {"ConstantColour", test_programs::constantColour},
+    {"OpeningFloor", test_programs::openingFloor},
+    {"OpeningDigits", test_programs::openingDigits},
+    {"ClosingTunnel", test_programs::closingTunnel},
+    {"ClosingDigits", test_programs::closingDigits},
+    {"RotationProbe", test_programs::rotationProbe},
+    {"ModuloProbe", test_programs::moduloProbe},
+    {"DigitProbe", test_programs::digitProbe},
+    {"RippleProbe", test_programs::rippleProbe},
+    {"FormulaProbe", test_programs::formulaProbe},
+    {"NanWins", test_programs::nanWins},
+    {"NanLoses", test_programs::nanLoses},
+};
+
+class BuiltModule : public testing::TestWithParam<Built> {
+protected:
+    const Module module = parsed(GetParam().words());
+};
+
+TEST_P(BuiltModule, ComputesEveryFloatOperationAsWritten) {
+    EXPECT_TRUE(computesEveryFloatOperationAsWritten(module));
+    EXPECT_TRUE(hasNoBuiltInsDefinedByFormula(module));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BuiltModule, testing::ValuesIn(built),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Each absence check finds the thing it rules out once that thing is put
 // into a copy of a real module, so a passing check is not a blind one.
 struct Injection {
@@ -254,6 +340,19 @@ std::size_t firstWordOf(const Module& module, Op op) {
     const auto found = module.withOpcode(op);
     if (found.empty()) ADD_FAILURE() << "no instruction of opcode " << std::to_underlying(op);
     return found.empty() ? 0 : found.front().word_offset;
+}
+
+// OpExtInst %type %result %GLSL.std.450 <which> with `arguments` operands,
+// the first id for the type, the result and each operand.
+void insertGlsl450(std::vector<std::uint32_t>& words, const Module& original, spirv::Glsl450 which,
+                   std::uint32_t arguments) {
+    const auto glsl = original.extInstImport("GLSL.std.450");
+    if (!glsl) ADD_FAILURE() << "the module does not import GLSL.std.450";
+    std::vector<std::uint32_t> instruction{((5u + arguments) << 16) | std::to_underlying(Op::ExtInst), 1u, 1u,
+                                           glsl.value_or(0), std::to_underlying(which)};
+    instruction.insert(instruction.end(), arguments, 1u);
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function)), instruction.begin(),
+                 instruction.end());
 }
 
 const Injection injections[] = {
@@ -274,6 +373,28 @@ const Injection injections[] = {
          const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
          words.insert(at, {(5u << 16) | std::to_underlying(Op::SRem), 1u, 1u, 1u, 1u});
      }},
+    {"NoContractionDropped", computesEveryFloatOperationAsWritten,
+     [](auto& words, const Module& original) {
+         for (const auto& decoration : original.withOpcode(Op::Decorate))
+             if (decoration.operands[1] == std::to_underlying(Decoration::NoContraction)) {
+                 const auto at = words.begin() + static_cast<std::ptrdiff_t>(decoration.word_offset);
+                 words.erase(at, at + 3);
+                 return;
+             }
+         ADD_FAILURE() << "no NoContraction to drop";
+     }},
+    // OpFMod %type %result %x %y, with the first id for each operand.
+    {"FloatModuloBeforeTheFirstFunction", hasNoBuiltInsDefinedByFormula,
+     [](auto& words, const Module& original) {
+         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
+         words.insert(at, {(5u << 16) | std::to_underlying(Op::FMod), 1u, 1u, 1u, 1u});
+     }},
+    {"MixBeforeTheFirstFunction", hasNoBuiltInsDefinedByFormula,
+     [](auto& words, const Module& original) { insertGlsl450(words, original, spirv::Glsl450::FMix, 3); }},
+    {"SmoothStepBeforeTheFirstFunction", hasNoBuiltInsDefinedByFormula,
+     [](auto& words, const Module& original) { insertGlsl450(words, original, spirv::Glsl450::SmoothStep, 3); }},
+    {"FractBeforeTheFirstFunction", hasNoBuiltInsDefinedByFormula,
+     [](auto& words, const Module& original) { insertGlsl450(words, original, spirv::Glsl450::Fract, 1); }},
     {"UniformBlockTurnedPushConstant", hasNoPushConstants,
      [](auto& words, const Module& original) {
          for (const auto& variable : original.withOpcode(Op::Variable))

@@ -41,8 +41,23 @@ std::size_t minimumOperands(std::uint16_t opcode) {
     case Op::TypeInt:
     case Op::TypePointer:
     case Op::Variable:
-    case Op::MemberDecorate: return 3;
-    case Op::Function: return 4;
+    case Op::MemberDecorate:
+    case Op::FNegate:
+    case Op::FAdd:
+    case Op::FSub:
+    case Op::FMul:
+    case Op::FDiv:
+    case Op::FRem:
+    case Op::FMod:
+    case Op::VectorTimesScalar:
+    case Op::MatrixTimesScalar:
+    case Op::VectorTimesMatrix:
+    case Op::MatrixTimesVector:
+    case Op::MatrixTimesMatrix:
+    case Op::OuterProduct:
+    case Op::Dot: return 3;
+    case Op::Function:
+    case Op::ExtInst: return 4;
     default: return 0;
     }
 }
@@ -109,6 +124,12 @@ std::vector<std::string> Module::extInstImports() const {
     for (const auto& i : withOpcode(Op::ExtInstImport))
         found.push_back(readString(i.operands, 1)->text);
     return found;
+}
+
+std::optional<Id> Module::extInstImport(std::string_view name) const {
+    for (const auto& i : withOpcode(Op::ExtInstImport))
+        if (readString(i.operands, 1)->text == name) return i.operands[0];
+    return std::nullopt;
 }
 
 std::optional<Memory> Module::memoryModel() const {

@@ -29,6 +29,7 @@ enum class Op : std::uint16_t {
     MemberName = 6,
     Line = 8,
     ExtInstImport = 11,
+    ExtInst = 12,
     MemoryModel = 14,
     EntryPoint = 15,
     ExecutionMode = 16,
@@ -46,9 +47,23 @@ enum class Op : std::uint16_t {
     Function = 54,
     FunctionEnd = 56,
     Variable = 59,
+    Decorate = 71,
+    FNegate = 127,
+    FAdd = 129,
+    FSub = 131,
+    FMul = 133,
+    FDiv = 136,
     SRem = 138,
     SMod = 139,
-    Decorate = 71,
+    FRem = 140,
+    FMod = 141,
+    VectorTimesScalar = 142,
+    MatrixTimesScalar = 143,
+    VectorTimesMatrix = 144,
+    MatrixTimesVector = 145,
+    MatrixTimesMatrix = 146,
+    OuterProduct = 147,
+    Dot = 148,
     MemberDecorate = 72,
     ExecutionModeId = 331,
 };
@@ -75,7 +90,11 @@ enum class Decoration : std::uint32_t {
     Binding = 33,
     DescriptorSet = 34,
     Offset = 35,
+    NoContraction = 42,
 };
+
+// Instructions of the GLSL.std.450 set that the checks name.
+enum class Glsl450 : std::uint32_t { Fract = 10, FMix = 46, SmoothStep = 49 };
 
 struct Header {
     std::uint32_t magic;
@@ -141,6 +160,8 @@ public:
 
     std::vector<Capability> capabilities() const;
     std::vector<std::string> extInstImports() const;
+    // The id an OpExtInstImport of this name gives its set.
+    std::optional<Id> extInstImport(std::string_view name) const;
     std::optional<Memory> memoryModel() const;
     std::optional<Source> source() const;
     std::vector<std::string> sourceExtensions() const;

@@ -4,7 +4,7 @@ namespace ostrel::test_programs {
 
 namespace {
 
-// glslc's word lists, generated into this target's build directory.
+// The modules' word lists, generated into this target's build directory.
 const std::uint32_t constant_colour[] = {
 #include "constant_colour.frag.spv.num"
 };
@@ -32,6 +32,9 @@ const std::uint32_t digit_probe[] = {
 const std::uint32_t ripple_probe[] = {
 #include "ripple_probe.frag.spv.num"
 };
+const std::uint32_t formula_probe[] = {
+#include "formula_probe.frag.spv.num"
+};
 const std::uint32_t nan_wins[] = {
 #include "nan_wins.frag.spv.num"
 };
@@ -50,6 +53,7 @@ Spirv rotationProbe() { return rotation_probe; }
 Spirv moduloProbe() { return modulo_probe; }
 Spirv digitProbe() { return digit_probe; }
 Spirv rippleProbe() { return ripple_probe; }
+Spirv formulaProbe() { return formula_probe; }
 Spirv nanWins() { return nan_wins; }
 Spirv nanLoses() { return nan_loses; }
 

@@ -21,6 +21,8 @@ Spirv rotationProbe();
 Spirv moduloProbe();
 Spirv digitProbe();
 Spirv rippleProbe();
+// mix, fract, mod and smoothstep on hashed operands, a row each.
+Spirv formulaProbe();
 // Every scene with a NaN operand winning, or losing, every min, max and clamp.
 Spirv nanWins();
 Spirv nanLoses();
