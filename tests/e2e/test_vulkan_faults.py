@@ -101,7 +101,6 @@ class Failure:
     own_releases: object
     # Where the main routine's release chain starts, if it runs.
     chain: str | None
-    validation: bool = True
 
 
 MEMORY = "VK_ERROR_OUT_OF_HOST_MEMORY"
@@ -196,11 +195,9 @@ FAILURES = [
             reported("surfaceLost", "renderer/swapchain.cpp", "SurfaceLostKHR\nSurfaceLostKHR\n"),
             lambda clean: ["vkCreateImageView"] * clean.images + ["vkCreateSwapchainKHR"], "queue wait"),
     # A failed submission is stood in for by an empty batch; when that fails
-    # too, nothing could signal what the presentation waits for. Without the
-    # validation layer, which counts a failed submission as made.
+    # too, nothing could signal what the presentation waits for.
     Failure("a submission and its stand-in", [rule("vkQueueSubmit", MEMORY, call=1, last=2)],
-            reported("OutOfHostMemory", "runtime/frame_loop.cpp", "OutOfHostMemory\n"), [], "queue wait",
-            validation=False),
+            reported("OutOfHostMemory", "runtime/frame_loop.cpp", "OutOfHostMemory\n"), [], "queue wait"),
 ]
 
 
@@ -233,18 +230,17 @@ FRAME_FAULTS = [
                [rule("vkQueuePresentKHR", "VK_ERROR_OUT_OF_DATE_KHR", call=1)], "OutOfDateKHR\n", 0, 2),
     FrameFault("presentation loses the surface", [rule("vkQueuePresentKHR", "VK_ERROR_SURFACE_LOST_KHR", call=1)],
                "SurfaceLostKHR\n", 0, 2),
-    # Without the validation layer, which counts a failed submission as made
-    # and so reports the stand-in's use of the same fence and semaphores.
+    # Without the validation layer: the frame's commands never ran, so the
+    # image the frame goes on to present never reached its present layout,
+    # which the validation layer reports.
     FrameFault("a failed submission", [rule("vkQueueSubmit", MEMORY, call=1)], "OutOfHostMemory\n", 0, 1,
                validation=False),
     # A lost device stays lost: every submission and presentation from the
     # first frame on reports it. No stand-in batch follows the submission.
-    # Without the validation layer, which does not know the device lost and
-    # reports the presented image as never brought into its present layout.
     FrameFault("device lost at submission",
                [rule("vkQueueSubmit", "VK_ERROR_DEVICE_LOST", call=1, last=""),
                 rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1, last="")],
-               "DeviceLost\nDeviceLost\nFailed to present image!\n", 1, 1, validation=False),
+               "DeviceLost\nDeviceLost\nFailed to present image!\n", 1, 1),
 ]
 
 
@@ -319,7 +315,7 @@ class VulkanFaults(unittest.TestCase):
             with self.subTest(step=failure.step):
                 faults = failure.faults(clean) if callable(failure.faults) else failure.faults
                 own_releases = failure.own_releases(clean) if callable(failure.own_releases) else failure.own_releases
-                outcome = self.run_program(faults, validation=failure.validation)
+                outcome = self.run_program(faults)
                 self.assertEqual(outcome.code, 1, outcome.describe())
                 self.assertFullMatch(failure.stderr, outcome)
                 self.assertTrue(outcome.injected, f"the rule met a call; {outcome.describe()}")
