@@ -64,8 +64,15 @@ class FrozenSoundServer(unittest.TestCase):
 
     def launch(self, track_seconds, validation=True):
         launched = self.runner.launch(track_seconds=track_seconds, validation=validation)
+        # Read as it comes, so that every failure can show it.
+        launched.reader = StderrReader(launched.process.stderr)
         self.addCleanup(self.kill, launched)
         return launched
+
+    def described(self, launched, what):
+        code = launched.process.poll()
+        state = "still running" if code is None else f"exit code {code}"
+        return f"{what}; {state}; standard error: {launched.reader.text()!r}"
 
     def kill(self, launched):
         if launched.process.poll() is None:
@@ -83,9 +90,11 @@ class FrozenSoundServer(unittest.TestCase):
         while time.monotonic() < deadline:
             if probe():
                 return time.monotonic()
-            self.assertIsNone(launched.process.poll(), f"the program ended before {what}")
+            if launched.process.poll() is not None:
+                launched.reader.finish()
+                self.fail(self.described(launched, f"the program ended before {what}"))
             time.sleep(0.02)
-        self.fail(f"no sign of {what} after {timeout} s")
+        self.fail(self.described(launched, f"no sign of {what} after {timeout} s"))
 
     def window_shown(self):
         found = subprocess.run(["xdotool", "search", "--name", "^Ostrel$"], env=self.display_env(),
@@ -103,30 +112,30 @@ class FrozenSoundServer(unittest.TestCase):
         time.sleep(0.5)
         subprocess.run(["xdotool", "key", "Escape"], env=self.display_env(), check=True, capture_output=True)
 
-    def finish(self, launched, timeout, reader=None):
+    def finish(self, launched, timeout):
         """The run's exit code and standard error."""
-        reader = reader or StderrReader(launched.process.stderr)
+        reader = launched.reader
         try:
             launched.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            self.fail(f"still running {timeout} s later; standard error so far: {reader.text()!r}")
-        self.assertEqual(launched.process.stdout.read(), b"", "nothing goes to standard output")
+            self.fail(self.described(launched, f"still running {timeout} s later"))
+        self.assertEqual(launched.process.stdout.read(), b"",
+                         self.described(launched, "nothing goes to standard output"))
         launched.process.stdout.close()
         launched.process.stderr.close()
         shutil.rmtree(launched.workdir)
         return launched.process.returncode, reader.finish()
 
     def assert_prompt_escape(self, launched, what):
-        reader = StderrReader(launched.process.stderr)
         self.press_escape()
-        self.assertTrue(reader.wait_for("Quitting\n", timeout=30), reader.text())
+        self.assertTrue(launched.reader.wait_for("Quitting\n", timeout=30), self.described(launched, "no Quitting"))
         handled = time.monotonic()
-        code, stderr = self.finish(launched, timeout=10, reader=reader)
+        code, stderr = self.finish(launched, timeout=10)
         elapsed = time.monotonic() - handled
         print(f"\n[ measured ] Escape to exit, {what}: {elapsed:.3f} s", file=sys.stderr)
-        self.assertEqual(code, 0, stderr)
-        self.assertRegex(stderr, f"^{STARTUP}Quitting\n$")
-        self.assertLess(elapsed, ESCAPE_TO_EXIT_SECONDS)
+        self.assertEqual(code, 0, self.described(launched, "exit code"))
+        self.assertRegex(stderr, f"^{STARTUP}Quitting\n$", self.described(launched, "standard error"))
+        self.assertLess(elapsed, ESCAPE_TO_EXIT_SECONDS, self.described(launched, "Escape to exit"))
 
     def test_escape_ends_the_run_promptly_while_the_server_is_frozen(self):
         launched = self.launch(track_seconds=60)
@@ -156,7 +165,7 @@ class FrozenSoundServer(unittest.TestCase):
         launched = self.launch(track_seconds=3, validation=False)
         answering = self.time_to_open(launched)
         code, stderr = self.finish(launched, timeout=60)
-        self.assertEqual(code, 0, stderr)
+        self.assertEqual(code, 0, self.described(launched, "with the server answering"))
 
         self.freeze_server()
         launched = self.launch(track_seconds=3, validation=False)
@@ -165,13 +174,12 @@ class FrozenSoundServer(unittest.TestCase):
         print(f"\n[ measured ] window to renderer: {answering:.3f} s with the server answering, "
               f"{frozen:.3f} s with it frozen", file=sys.stderr)
         # Plays to its end on the silent output, as without a server.
-        self.assertEqual(code, 0, stderr)
-        self.assertRegex(stderr, f"^{STARTUP}$")
-        self.assertLess(frozen - answering, OPEN_SECONDS)
+        self.assertEqual(code, 0, self.described(launched, "exit code"))
+        self.assertRegex(stderr, f"^{STARTUP}$", self.described(launched, "standard error"))
+        self.assertLess(frozen - answering, OPEN_SECONDS, self.described(launched, "start-up with the server frozen"))
 
     def test_a_stall_in_the_middle_and_the_run_goes_on_to_the_track_end(self):
         launched = self.launch(track_seconds=10)
-        reader = StderrReader(launched.process.stderr)
         self.wait_for_first_frame(launched)
         started = time.monotonic()
         time.sleep(2)
@@ -179,13 +187,13 @@ class FrozenSoundServer(unittest.TestCase):
         # Long past the device's buffer: the output takes nothing for a while.
         time.sleep(3)
         os.kill(self.server_pid, signal.SIGCONT)
-        code, stderr = self.finish(launched, timeout=30, reader=reader)
+        code, stderr = self.finish(launched, timeout=30)
         elapsed = time.monotonic() - started
         print(f"\n[ measured ] 10 s track with a 3 s stall: ended {elapsed:.3f} s after the first frame",
               file=sys.stderr)
-        self.assertEqual(code, 0, stderr)
-        self.assertRegex(stderr, f"^{STARTUP}$")
-        self.assertGreater(elapsed, 9.5, "the whole track plays")
+        self.assertEqual(code, 0, self.described(launched, "exit code"))
+        self.assertRegex(stderr, f"^{STARTUP}$", self.described(launched, "standard error"))
+        self.assertGreater(elapsed, 9.5, self.described(launched, "the whole track plays"))
 
 
 def main():

@@ -2,8 +2,9 @@
 """The real ostrel binary driven through its Vulkan failure paths.
 
 The fault layer makes chosen Vulkan calls fail and logs every call that makes
-or releases an object; the validation layer, between the program and the fault
-layer, checks what the program does with each failure. Each test checks the
+or releases an object; the validation layer, below the fault layer, checks
+every call that reaches the driver, and so what the program does after each
+failure. Each test checks the
 standard error byte for byte (up to the device's name and source lines), the
 exit code, an empty standard output, and what the log says was released and in
 which order. Extra arguments after the options go to unittest.
@@ -20,7 +21,8 @@ import unittest
 
 # The helper module is imported from the source tree; leave no cache there.
 sys.dont_write_bytecode = True
-from vulkan_faults import FAULT_LAYER, SURFACE_COMMANDS, VALIDATION_LAYER, FaultRunner, rule, surface_rule
+from vulkan_faults import (FAULT_LAYER, SURFACE_COMMANDS, VALIDATION_LAYER, FaultRunner, Outcome, parse_log, rule,
+                           surface_rule)
 
 OPTIONS = None
 
@@ -53,10 +55,12 @@ def reported(error, source, printed=""):
 
 
 # The main routine's release chain, in the order it runs: each action and
-# what it releases, by the command that made it. `frames` slots; the renderer
-# holds `views` image views (one per swapchain image, each image with its own
-# render-finished semaphore) and a swapchain if `swapchain`.
-def release_chain(frames, views, swapchain=True):
+# what it releases, by the command that made it. `frames` slots; `images`
+# render-finished semaphores (one per swapchain image of the start-up); the
+# renderer holds `views` image views (one per image unless a failed
+# recreation has destroyed them) and a swapchain if `swapchain`.
+def release_chain(frames, images, views=None, swapchain=True):
+    views = images if views is None else views
     return [
         ("queue wait", []),
         ("command buffers", ["vkAllocateCommandBuffers"] * frames),
@@ -69,18 +73,18 @@ def release_chain(frames, views, swapchain=True):
         ("descriptor set layout", ["vkCreateDescriptorSetLayout"]),
         # Per slot its image-available semaphore and fence, then per image its
         # render-finished semaphore.
-        ("sync objects", ["vkCreateSemaphore", "vkCreateFence"] * frames + ["vkCreateSemaphore"] * views),
+        ("sync objects", ["vkCreateSemaphore", "vkCreateFence"] * frames + ["vkCreateSemaphore"] * images),
         # Views, swapchain, the renderer's surface, device, the context's surface, instance.
         ("renderer", ["vkCreateImageView"] * views + ["vkCreateSwapchainKHR"] * swapchain
          + ["surface", "device", "surface", "instance"]),
     ]
 
 
-def released_from(first, frames, views, swapchain=True):
+def released_from(first, frames, images, views=None, swapchain=True):
     """What the chain releases when it starts at the action named `first`."""
     if first is None:
         return []
-    chain = release_chain(frames, views, swapchain)
+    chain = release_chain(frames, images, views, swapchain)
     names = [name for name, _ in chain]
     return [made for _, kinds in chain[names.index(first):] for made in kinds]
 
@@ -97,7 +101,6 @@ class Failure:
     own_releases: object
     # Where the main routine's release chain starts, if it runs.
     chain: str | None
-    validation: bool = True
 
 
 MEMORY = "VK_ERROR_OUT_OF_HOST_MEMORY"
@@ -183,12 +186,18 @@ FAILURES = [
             reported("OutOfHostMemory", "renderer/commands.cpp"), [], "uniform buffers"),
     Failure("a frame", [rule("vkResetFences", DEVICE_MEMORY, call=1)],
             reported("OutOfDeviceMemory", "runtime/frame_loop.cpp"), [], "queue wait"),
+    # The presentation finds the surface lost, and so does the recreation that
+    # follows, after its clean-up has destroyed the views and the swapchain.
+    Failure("surface lost at presentation and at the recreation",
+            lambda clean: [rule("vkQueuePresentKHR", "VK_ERROR_SURFACE_LOST_KHR", call=1),
+                           rule("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", "VK_ERROR_SURFACE_LOST_KHR",
+                                call=clean.capability_queries + 1)],
+            reported("surfaceLost", "renderer/swapchain.cpp", "SurfaceLostKHR\nSurfaceLostKHR\n"),
+            lambda clean: ["vkCreateImageView"] * clean.images + ["vkCreateSwapchainKHR"], "queue wait"),
     # A failed submission is stood in for by an empty batch; when that fails
-    # too, nothing could signal what the presentation waits for. Without the
-    # validation layer, which counts a failed submission as made.
+    # too, nothing could signal what the presentation waits for.
     Failure("a submission and its stand-in", [rule("vkQueueSubmit", MEMORY, call=1, last=2)],
-            reported("OutOfHostMemory", "runtime/frame_loop.cpp", "OutOfHostMemory\n"), [], "queue wait",
-            validation=False),
+            reported("OutOfHostMemory", "runtime/frame_loop.cpp", "OutOfHostMemory\n"), [], "queue wait"),
 ]
 
 
@@ -221,18 +230,17 @@ FRAME_FAULTS = [
                [rule("vkQueuePresentKHR", "VK_ERROR_OUT_OF_DATE_KHR", call=1)], "OutOfDateKHR\n", 0, 2),
     FrameFault("presentation loses the surface", [rule("vkQueuePresentKHR", "VK_ERROR_SURFACE_LOST_KHR", call=1)],
                "SurfaceLostKHR\n", 0, 2),
-    # Without the validation layer, which counts a failed submission as made
-    # and so reports the stand-in's use of the same fence and semaphores.
+    # Without the validation layer: the frame's commands never ran, so the
+    # image the frame goes on to present never reached its present layout,
+    # which the validation layer reports.
     FrameFault("a failed submission", [rule("vkQueueSubmit", MEMORY, call=1)], "OutOfHostMemory\n", 0, 1,
                validation=False),
     # A lost device stays lost: every submission and presentation from the
     # first frame on reports it. No stand-in batch follows the submission.
-    # Without the validation layer, which does not know the device lost and
-    # reports the presented image as never brought into its present layout.
     FrameFault("device lost at submission",
                [rule("vkQueueSubmit", "VK_ERROR_DEVICE_LOST", call=1, last=""),
                 rule("vkQueuePresentKHR", "VK_ERROR_DEVICE_LOST", call=1, last="")],
-               "DeviceLost\nDeviceLost\nFailed to present image!\n", 1, 1, validation=False),
+               "DeviceLost\nDeviceLost\nFailed to present image!\n", 1, 1),
 ]
 
 
@@ -240,7 +248,19 @@ FRAME_FAULTS = [
 class CleanRun:
     """What a run without faults shows of the start-up."""
     frames: int
+    # Swapchain images, each with its view.
+    images: int
     support_queries: int
+    # Surface capability queries before the first frame.
+    capability_queries: int
+
+
+# A window destroyed by another client: the driver reports the surface lost
+# either to the acquisition, whose error ends the run, or to the presentation,
+# which prints it and recreates the swapchain on the same surface; that
+# recreation's first query finds the surface lost as well.
+LOST_AT_ACQUISITION = STARTUP + "error: SurfaceLostKHR\n" + raised_in("runtime/frame_loop.cpp")
+LOST_AT_PRESENTATION = reported("surfaceLost", "renderer/swapchain.cpp", "SurfaceLostKHR\nSurfaceLostKHR\n")
 
 
 class VulkanFaults(unittest.TestCase):
@@ -256,33 +276,38 @@ class VulkanFaults(unittest.TestCase):
 
     def run_program(self, faults=(), **options):
         outcome = self.runner.run(faults, **options)
-        self.assertEqual(outcome.stdout, "", "nothing goes to standard output, the validation layer's reports included")
+        self.assertEqual(outcome.stdout, "", "nothing goes to standard output, the validation layer's reports "
+                         f"included; {outcome.describe()}")
         return outcome
 
-    def assertFullMatch(self, pattern, text):
-        self.assertIsNotNone(re.fullmatch(pattern, text), f"{text!r} is not {pattern!r}")
+    def assertFullMatch(self, pattern, outcome):
+        self.assertIsNotNone(re.fullmatch(pattern, outcome.stderr),
+                             f"standard error is not {pattern!r}; {outcome.describe()}")
 
     def clean_run(self):
         """Counts from a run without faults, made once."""
         if VulkanFaults.clean is None:
             outcome = self.run_program()
-            self.assertEqual(outcome.code, 0, outcome.stderr)
-            before_slots = outcome.calls[:[call.command for call in outcome.calls].index("vkCreateSemaphore")]
-            views = sum(call.command == "vkCreateImageView" for call in before_slots)
+            self.assertEqual(outcome.code, 0, outcome.describe())
+            commands = [call.command for call in outcome.calls]
+            before_slots = commands[:commands.index("vkCreateSemaphore")]
+            before_frames = commands[:commands.index("vkQueuePresentKHR")]
+            views = before_slots.count("vkCreateImageView")
             VulkanFaults.clean = CleanRun(
-                frames=min(views, 8),
-                support_queries=sum(call.command == "vkGetPhysicalDeviceSurfaceSupportKHR" for call in before_slots))
+                frames=min(views, 8), images=views,
+                support_queries=before_slots.count("vkGetPhysicalDeviceSurfaceSupportKHR"),
+                capability_queries=before_frames.count("vkGetPhysicalDeviceSurfaceCapabilitiesKHR"))
         return VulkanFaults.clean
 
     def releases_after_the_fault(self, outcome):
         """The kind of every object released after the first forced result, in order."""
         first = next(index for index, call in enumerate(outcome.calls) if call.injected)
-        return [kind(outcome.creator(handle)) for call in outcome.calls[first:] if call.releases
-                for handle in call.handles]
+        return [kind(release.creator) for release in outcome.releases(first)]
 
     def assertNothingLeftLive(self, outcome):
         # Descriptor sets go with their pool.
-        self.assertEqual([made for made in outcome.live() if made[0] != "vkAllocateDescriptorSets"], [])
+        self.assertEqual([made for made in outcome.live() if made[0] != "vkAllocateDescriptorSets"], [],
+                         outcome.describe())
 
     def test_each_failure_releases_what_exists_newest_first(self):
         clean = self.clean_run()
@@ -290,20 +315,22 @@ class VulkanFaults(unittest.TestCase):
             with self.subTest(step=failure.step):
                 faults = failure.faults(clean) if callable(failure.faults) else failure.faults
                 own_releases = failure.own_releases(clean) if callable(failure.own_releases) else failure.own_releases
-                outcome = self.run_program(faults, validation=failure.validation)
-                self.assertEqual(outcome.code, 1, outcome.stderr)
-                self.assertFullMatch(failure.stderr, outcome.stderr)
-                self.assertNotIn("error(gpa)", outcome.stderr)
-                self.assertTrue(outcome.injected, "the rule met a call")
+                outcome = self.run_program(faults)
+                self.assertEqual(outcome.code, 1, outcome.describe())
+                self.assertFullMatch(failure.stderr, outcome)
+                self.assertTrue(outcome.injected, f"the rule met a call; {outcome.describe()}")
                 made = [command for command, _ in outcome.created()]
-                views = made.count("vkCreateImageView")
-                swapchain = "vkCreateSwapchainKHR" in made
+                images = made.count("vkCreateImageView")
+                # What the failing operation released itself is not the renderer's any more.
+                views = images - own_releases.count("vkCreateImageView")
+                swapchain = made.count("vkCreateSwapchainKHR") > own_releases.count("vkCreateSwapchainKHR")
                 self.assertEqual(self.releases_after_the_fault(outcome),
-                                 own_releases + released_from(failure.chain, clean.frames, views, swapchain))
+                                 own_releases + released_from(failure.chain, clean.frames, images, views, swapchain),
+                                 outcome.describe())
                 # The chain's own queue wait, and the renderer's in its tear-down.
                 chain = [name for name, _ in release_chain(0, 0)]
                 waits = (failure.chain == "queue wait") + (failure.chain in chain)
-                self.assertEqual(len(outcome.of("vkQueueWaitIdle")), waits)
+                self.assertEqual(len(outcome.of("vkQueueWaitIdle")), waits, outcome.describe())
                 self.assertNothingLeftLive(outcome)
 
     def test_frame_faults_end_the_run_or_let_it_go_on(self):
@@ -311,21 +338,22 @@ class VulkanFaults(unittest.TestCase):
             with self.subTest(fault=fault.name):
                 started = time.monotonic()
                 outcome = self.run_program(fault.faults, validation=fault.validation)
-                self.assertEqual(outcome.code, fault.code, outcome.stderr)
-                self.assertFullMatch(STARTUP + re.escape(fault.printed), outcome.stderr)
+                self.assertEqual(outcome.code, fault.code, outcome.describe())
+                self.assertFullMatch(STARTUP + re.escape(fault.printed), outcome)
                 first = next((index for index, call in enumerate(outcome.calls) if call.injected), None)
-                self.assertIsNotNone(first, "the rule met a call")
+                self.assertIsNotNone(first, f"the rule met a call; {outcome.describe()}")
                 made = [command for command, _ in outcome.created()]
-                self.assertEqual(made.count("vkCreateSwapchainKHR"), fault.swapchains)
+                self.assertEqual(made.count("vkCreateSwapchainKHR"), fault.swapchains, outcome.describe())
                 after = outcome.calls[first + 1:]
                 if fault.code != 0:
                     self.assertEqual([call.command for call in after if call.releases], [],
-                                     "the process ends at once, releasing nothing")
-                    self.assertEqual(len(outcome.of("vkQueueSubmit")), fault.submissions)
+                                     f"the process ends at once, releasing nothing; {outcome.describe()}")
+                    self.assertEqual(len(outcome.of("vkQueueSubmit")), fault.submissions, outcome.describe())
                     continue
-                self.assertGreater(time.monotonic() - started, 2.9, "the track plays to its end")
+                self.assertGreater(time.monotonic() - started, 2.9,
+                                   f"the track plays to its end; {outcome.describe()}")
                 self.assertTrue(any(call.command == "vkAcquireNextImageKHR" for call in after),
-                                "frames follow the fault")
+                                f"frames follow the fault; {outcome.describe()}")
                 if fault.faults[0].startswith("vkQueueSubmit"):
                     stand_in = next(call for call in after if call.command == "vkQueueSubmit")
                     self.assertEqual(stand_in.result, "VK_SUCCESS", "an empty batch stands in")
@@ -347,15 +375,16 @@ class VulkanFaults(unittest.TestCase):
             launched.wait(timeout=10)
             raise
         outcome = launched.wait(timeout=60)
-        self.assertEqual(outcome.stdout, "")
-        self.assertEqual(outcome.code, 0, outcome.stderr)
-        self.assertFullMatch(STARTUP + "Quitting\n", outcome.stderr)
+        self.assertEqual(outcome.stdout, "", outcome.describe())
+        self.assertEqual(outcome.code, 0, outcome.describe())
+        self.assertFullMatch(STARTUP + "Quitting\n", outcome)
         self.assertWholeChainAfterTheLastFrame(outcome, clean)
 
     def test_a_window_destroyed_by_another_client_ends_through_the_release_chain(self):
-        # The frame loop finds the surface lost; on the way out the cursor
-        # restore and the window's destruction name the dead window, and the
-        # X server answers with errors that must not end the process.
+        # The frame loop finds the surface lost, at the acquisition or at the
+        # presentation, whichever the driver reports it to; on the way out the
+        # cursor restore and the window's destruction name the dead window, and
+        # the X server answers with errors that must not end the process.
         clean = self.clean_run()
         launched = self.runner.launch(track_seconds=60)
         display = dict(os.environ, DISPLAY=self.runner.display.name)
@@ -370,18 +399,26 @@ class VulkanFaults(unittest.TestCase):
             launched.wait(timeout=10)
             raise
         outcome = launched.wait(timeout=60)
-        self.assertEqual(outcome.stdout, "")
-        self.assertEqual(outcome.code, 1, outcome.stderr)
-        self.assertFullMatch(STARTUP + "error: SurfaceLostKHR\n" + raised_in("runtime/frame_loop.cpp"), outcome.stderr)
-        self.assertWholeChainAfterTheLastFrame(outcome, clean)
+        self.assertEqual(outcome.stdout, "", outcome.describe())
+        self.assertEqual(outcome.code, 1, outcome.describe())
+        if re.fullmatch(LOST_AT_ACQUISITION, outcome.stderr):
+            self.assertWholeChainAfterTheLastFrame(outcome, clean)
+        else:
+            self.assertFullMatch(LOST_AT_PRESENTATION, outcome)
+            # The recreation's clean-up has destroyed the views and the swapchain.
+            self.assertWholeChainAfterTheLastFrame(outcome, clean, recreation_failed=True)
 
-    def assertWholeChainAfterTheLastFrame(self, outcome, clean):
+    def assertWholeChainAfterTheLastFrame(self, outcome, clean, recreation_failed=False):
         last_frame = max(index for index, call in enumerate(outcome.calls) if call.command == "vkQueuePresentKHR")
-        released = [kind(outcome.creator(handle)) for call in outcome.calls[last_frame:] if call.releases
-                    for handle in call.handles]
-        views = [command for command, _ in outcome.created()].count("vkCreateImageView")
-        self.assertEqual(released, released_from("queue wait", clean.frames, views))
-        self.assertEqual(len(outcome.of("vkQueueWaitIdle")), 2, "the chain's wait and the renderer's")
+        released = [kind(release.creator) for release in outcome.releases(last_frame)]
+        images = [command for command, _ in outcome.created()].count("vkCreateImageView")
+        expected = released_from("queue wait", clean.frames, images)
+        if recreation_failed:
+            expected = (["vkCreateImageView"] * images + ["vkCreateSwapchainKHR"]
+                        + released_from("queue wait", clean.frames, images, views=0, swapchain=False))
+        self.assertEqual(released, expected, outcome.describe())
+        self.assertEqual(len(outcome.of("vkQueueWaitIdle")), 2, f"the chain's wait and the renderer's; "
+                         f"{outcome.describe()}")
         self.assertNothingLeftLive(outcome)
 
     def wait_for(self, probe, what, launched, timeout=30):
@@ -391,39 +428,65 @@ class VulkanFaults(unittest.TestCase):
             if found:
                 return found
             if launched.process.poll() is not None:
-                outcome = launched.wait(timeout=10)
-                self.fail(f"the program ended (exit {outcome.code}) before {what}: {outcome.stderr!r}")
+                self.fail(f"the program ended before {what}; {launched.wait(timeout=10).describe()}")
             time.sleep(0.1)
-        self.fail(f"no sign of {what} after {timeout} s")
+        launched.process.kill()
+        self.fail(f"no sign of {what} after {timeout} s; killed then; {launched.wait(timeout=10).describe()}")
 
     def test_without_faults_the_track_plays_to_its_end(self):
         started = time.monotonic()
         outcome = self.run_program(track_seconds=3)
-        self.assertEqual(outcome.code, 0, outcome.stderr)
-        self.assertFullMatch(STARTUP, outcome.stderr)
-        self.assertGreater(time.monotonic() - started, 2.9)
+        self.assertEqual(outcome.code, 0, outcome.describe())
+        self.assertFullMatch(STARTUP, outcome)
+        self.assertGreater(time.monotonic() - started, 2.9, outcome.describe())
         self.assertEqual(outcome.injected, [])
         # The layer saw the whole start-up.
         for command in ("vkCreateInstance", "vkCreateDevice"):
             self.assertEqual([call.result for call in outcome.of(command)], ["VK_SUCCESS"])
+        # Only the program's own calls: it reads the swapchain's images twice
+        # (their number, then the list) per swapchain it makes.
+        swapchains = len(outcome.of("vkCreateSwapchainKHR"))
+        self.assertEqual(len(outcome.of("vkGetSwapchainImagesKHR")), 2 * swapchains)
 
-    def test_validation_sits_between_the_program_and_the_fault_layer(self):
+    def test_the_fault_layer_sits_nearest_the_program(self):
         outcome = self.run_program([rule("vkCreateDevice", "VK_ERROR_OUT_OF_HOST_MEMORY")],
                                    env={"VK_LOADER_DEBUG": "layer"})
         stacks = re.findall(r"(vkCreate\w+) layer callstack setup to:\n(.*?)<(?:Drivers|Device)>", outcome.stderr,
                             re.DOTALL)
-        self.assertEqual([command for command, _ in stacks], ["vkCreateInstance", "vkCreateDevice"])
+        self.assertEqual([command for command, _ in stacks], ["vkCreateInstance", "vkCreateDevice"],
+                         outcome.describe())
         for command, stack in stacks:
             with self.subTest(chain=command):
                 self.assertEqual(re.findall(r"LAYER:\s+(VK_LAYER_\w+)$", stack, re.MULTILINE),
-                                 [VALIDATION_LAYER, FAULT_LAYER])
+                                 [FAULT_LAYER, VALIDATION_LAYER])
 
     def test_a_rule_the_layer_cannot_apply_stops_the_run(self):
         outcome = self.run_program(["vkCreateFences=VK_ERROR_OUT_OF_HOST_MEMORY"])
-        self.assertEqual(outcome.code, 3)
+        self.assertEqual(outcome.code, 3, outcome.describe())
         self.assertEqual(outcome.stderr, 'VK_LAYER_OSTREL_fault: OSTREL_FAULT: rule "vkCreateFences='
                                          'VK_ERROR_OUT_OF_HOST_MEMORY": not a command this layer intercepts\n')
         self.assertEqual(outcome.calls, [])
+
+
+class ReadingTheLog(unittest.TestCase):
+    """The log as a driver writes it that hands out a released object's handle
+    again, as lavapipe does."""
+
+    def test_a_handle_names_the_live_object_made_with_it(self):
+        outcome = Outcome(0, "", "", parse_log("\n".join([
+            "vkCreateShaderModule VK_SUCCESS 0x10",
+            "vkDestroyShaderModule 0x10",
+            "vkAllocateMemory VK_SUCCESS 0x10",
+            "vkCreateBuffer VK_SUCCESS 0x20",
+            "vkDestroyBuffer 0x20",
+            "vkFreeMemory 0x10",
+            "vkCreateFence VK_SUCCESS 0x20",
+        ])))
+        self.assertEqual([(release.creator, release.handle) for release in outcome.releases()],
+                         [("vkCreateShaderModule", 0x10), ("vkCreateBuffer", 0x20), ("vkAllocateMemory", 0x10)])
+        self.assertEqual([release.creator for release in outcome.releases(start=4)],
+                         ["vkCreateBuffer", "vkAllocateMemory"])
+        self.assertEqual(outcome.live(), [("vkCreateFence", 0x20)])
 
 
 def main():

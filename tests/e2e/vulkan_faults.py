@@ -10,13 +10,23 @@ loaded, and hands back the exit code, both output streams and the parsed log:
         outcome = runner.run([rule("vkCreateDevice", "VK_ERROR_OUT_OF_HOST_MEMORY")])
         outcome.code, outcome.stderr, outcome.stdout, outcome.calls
 
-Layer order: the validation layer sits between the program and the fault
-layer, so it sees every forced result exactly as the program does. The loader
-of Debian 12 (1.3.239) stacks explicit layers in the order their manifests are
-found, not in the order VK_INSTANCE_LAYERS names them, so the search path puts
-the validation layer's manifest first as well.
+Layer order: the fault layer sits nearest the program, above the validation
+layer. So only the program's own calls reach it and are counted: the
+validation layer makes calls of its own (it reads the swapchain's images when
+a swapchain is made, for one), which a rule counting calls would otherwise
+hit. The validation layer checks every call that reaches the driver; a call
+that a forced result replaces never gets there, and the program's later calls
+are checked against what really exists. The loader of Debian 12 (1.3.239)
+stacks explicit layers in the order their manifests are found, not in the
+order VK_INSTANCE_LAYERS names them, so the search path names the fault
+layer's folder first as well.
+
+Every run gets a private XDG_RUNTIME_DIR: GLFW 3.4 also tries Wayland, and
+without the variable libwayland says so on the program's standard error; with
+the variable of a desktop session it could reach that session's compositor.
 """
 
+import contextlib
 import dataclasses
 import json
 import os
@@ -80,6 +90,34 @@ def parse_log(text):
     return calls
 
 
+@dataclasses.dataclass(frozen=True)
+class Release:
+    """One object given back: where in the log, the command that made it (None
+    for a handle that nothing live had), and its handle."""
+    index: int
+    creator: str | None
+    handle: int
+
+
+def follow_objects(calls):
+    """Walks the log with the objects alive at each point. Drivers hand out a
+    released object's handle again, so a handle names the object made last
+    with it, among those alive. Gives every release and the objects still
+    alive at the end, in creation order."""
+    alive = {}
+    releases = []
+    for index, call in enumerate(calls):
+        if call.releases:
+            releases.extend(Release(index, alive.pop(handle, None), handle) for handle in call.handles)
+        elif call.creates:
+            for handle in call.handles:
+                # An object that went with its pool (a descriptor set) may
+                # still hold the handle; the new object takes its place.
+                alive.pop(handle, None)
+                alive[handle] = call.command
+    return releases, [(command, handle) for handle, command in alive.items()]
+
+
 @dataclasses.dataclass
 class Outcome:
     code: int
@@ -98,19 +136,18 @@ class Outcome:
         """(command, handle) of every object made, in order."""
         return [(call.command, handle) for call in self.calls if call.creates for handle in call.handles]
 
-    def released(self):
-        """(command, handle) of every release, in order."""
-        return [(call.command, handle) for call in self.calls if call.releases for handle in call.handles]
-
-    def creator(self, handle):
-        """The command that made `handle`, or None."""
-        return next((command for command, made in self.created() if made == handle), None)
+    def releases(self, start=0):
+        """Every release from the log line `start` on, with the command that made the object."""
+        return [release for release in follow_objects(self.calls)[0] if release.index >= start]
 
     def live(self):
         """Objects made and never released, in creation order. Descriptor sets
-        and command buffers that go with their pool stay in this list."""
-        released = {handle for _, handle in self.released()}
-        return [(command, handle) for command, handle in self.created() if handle not in released]
+        that go with their pool stay in this list."""
+        return follow_objects(self.calls)[1]
+
+    def describe(self):
+        """The exit code and both streams, for failure messages."""
+        return f"exit code {self.code}; standard error: {self.stderr!r}; standard output: {self.stdout!r}"
 
 
 class VirtualDisplay:
@@ -128,6 +165,16 @@ class VirtualDisplay:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def private_runtime_dir():
+    """A fresh XDG_RUNTIME_DIR (mode 0700, as the variable requires), removed afterwards."""
+    path = tempfile.mkdtemp(prefix="ostrel-runtime-")
+    try:
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def explicit_layer_dirs():
@@ -159,13 +206,13 @@ def manifest_dir_of(layer_name):
 
 
 def layer_environment(layer_dir, validation=True):
-    """The variables that load the fault layer, under the validation layer if asked."""
+    """The variables that load the fault layer, above the validation layer if asked."""
     if not validation:
         return {"VK_LAYER_PATH": layer_dir, "VK_INSTANCE_LAYERS": FAULT_LAYER}
     return {
-        # Both orders agree: the validation layer first, closest to the program.
-        "VK_LAYER_PATH": os.pathsep.join([manifest_dir_of(VALIDATION_LAYER), layer_dir]),
-        "VK_INSTANCE_LAYERS": f"{VALIDATION_LAYER}:{FAULT_LAYER}",
+        # Both orders agree: the fault layer first, closest to the program.
+        "VK_LAYER_PATH": os.pathsep.join([layer_dir, manifest_dir_of(VALIDATION_LAYER)]),
+        "VK_INSTANCE_LAYERS": f"{FAULT_LAYER}:{VALIDATION_LAYER}",
     }
 
 
@@ -176,15 +223,22 @@ class Launched:
         self.process = process
         self.workdir = workdir
         self.log_path = log_path
+        self.outcome = None
 
     def wait(self, timeout):
+        if self.outcome is None:
+            self.outcome = self._wait(timeout)
+        return self.outcome
+
+    def _wait(self, timeout):
         try:
             stdout, stderr = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            self.process.communicate()
+            _, stderr = self.process.communicate()
             shutil.rmtree(self.workdir)
-            raise
+            raise TimeoutError(f"still running after {timeout} s; killed (exit code {self.process.returncode}); "
+                               f"standard error: {stderr.decode('utf-8', 'replace')!r}") from None
         with open(self.log_path) as log:
             calls = parse_log(log.read())
         shutil.rmtree(self.workdir)
@@ -201,10 +255,13 @@ class FaultRunner:
         self.layer_dir = os.path.abspath(layer_dir)
         self.display = None
         self.tracks = None
+        self.runtime = contextlib.ExitStack()
+        self.runtime_dir = None
 
     def start(self):
         self.display = VirtualDisplay()
         self.tracks = tempfile.mkdtemp(prefix="ostrel-fault-tracks-")
+        self.runtime_dir = self.runtime.enter_context(private_runtime_dir())
         return self
 
     def __enter__(self):
@@ -220,6 +277,8 @@ class FaultRunner:
         if self.tracks is not None:
             shutil.rmtree(self.tracks)
             self.tracks = None
+        self.runtime.close()
+        self.runtime_dir = None
 
     def track(self, seconds):
         """A generated soundtrack of `seconds`, made once per length."""
@@ -235,6 +294,7 @@ class FaultRunner:
             env.pop(name, None)
         if display:
             env["DISPLAY"] = self.display.name
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.update(layer_environment(self.layer_dir, validation))
         # Mesa's implicit device-selection layer would sit above both layers
         # and repeat the device queries; with one GPU it has nothing to choose.

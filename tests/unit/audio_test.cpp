@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <random>
 #include <string>
@@ -110,6 +111,38 @@ float cursorOf(const audio::Sound* sound) {
     float position = -1.0f;
     EXPECT_EQ(audio::soundGetCursorInSeconds(sound, &position), audio::Result::Success);
     return position;
+}
+
+// A step of the playback cursor: its new value and when it moved, the middle of
+// the span `within` in which it is known to have moved.
+struct CursorStep {
+    float cursor;
+    Clock::time_point at;
+    Clock::duration within;
+};
+
+// The next step of the cursor that this thread sees closely: the reading
+// before it and the reading after it lie at most a few milliseconds apart. On
+// a loaded machine this thread may be held up between two readings for far
+// longer; a step seen across such a gap is passed over, as its time is not
+// known, and the thread waits for the next one.
+std::optional<CursorStep> nextCleanStep(const audio::Sound* sound, Clock::duration timeout) {
+    constexpr auto close_enough = 10ms;
+    const auto deadline = Clock::now() + timeout;
+    auto before = Clock::now();
+    float cursor = cursorOf(sound);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        const auto reading = Clock::now();
+        const float read = cursorOf(sound);
+        const auto after = Clock::now();
+        // It moved after the previous reading began and before this one ended.
+        if (read != cursor && after - before <= close_enough)
+            return CursorStep{read, before + (after - before) / 2, after - before};
+        cursor = read;
+        before = reading;
+    }
+    return std::nullopt;
 }
 
 bool waitFor(const std::function<bool()>& condition, Clock::duration timeout) {
@@ -275,18 +308,17 @@ TEST_F(AudioTest, CursorAdvancesAtRealTimePace) {
     ASSERT_EQ(audio::soundStart(sound()), audio::Result::Success);
     EXPECT_TRUE(audio::soundIsPlaying(sound()));
     // Measure between two steps of the cursor, about three seconds apart.
-    const auto nextStep = [&](float from) {
-        EXPECT_TRUE(waitFor([&] { return cursorOf(sound()) != from; }, 1s));
-        return std::pair{cursorOf(sound()), Clock::now()};
-    };
-    const auto [first_cursor, first_time] = nextStep(cursorOf(sound()));
-    std::this_thread::sleep_until(first_time + 3s);
-    const auto [last_cursor, last_time] = nextStep(cursorOf(sound()));
+    const auto first = nextCleanStep(sound(), 5s);
+    ASSERT_TRUE(first) << "no step of the cursor seen closely enough";
+    std::this_thread::sleep_until(first->at + 3s);
+    const auto last = nextCleanStep(sound(), 5s);
+    ASSERT_TRUE(last) << "no step of the cursor seen closely enough";
 
-    const double wall = seconds(last_time - first_time);
-    const double played = last_cursor - first_cursor;
+    const double wall = seconds(last->at - first->at);
+    const double played = last->cursor - first->cursor;
     std::cout << "[ measured ] cursor " << played << " s over " << wall << " s of wall time, off by "
-              << (played - wall) * 1000.0 << " ms (" << audio::engineOutputName(engine()) << ")\n";
+              << (played - wall) * 1000.0 << " ms; steps seen within " << seconds(first->within) * 1000.0 << " and "
+              << seconds(last->within) * 1000.0 << " ms (" << audio::engineOutputName(engine()) << ")\n";
     EXPECT_NEAR(played, wall, 0.050);
     EXPECT_TRUE(audio::soundIsPlaying(sound()));
     audio::soundUninit(sound());

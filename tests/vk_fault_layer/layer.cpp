@@ -58,7 +58,8 @@ const std::vector<Rule> rules = loadRules();
 std::array<std::atomic<std::uint64_t>, command_count> calls{};
 
 // Counts the call and gives the result a rule forces on it, if any. Every
-// call that reaches the layer counts, including those of layers above it.
+// call that reaches the layer counts, including those of layers above it:
+// the tests load this layer nearest the program, so there are none.
 std::optional<VkResult> forcedResult(Command command) {
     const std::uint64_t call = calls[index(command)].fetch_add(1) + 1;
     for (const Rule& rule : rules) {
