@@ -35,8 +35,11 @@ OPTIONS = None
 LOSS_TO_EXIT_SECONDS = 10.0
 # Frames drawn before the connection goes, so the frame loop is running.
 SETTLE_SECONDS = 1.5
-# What the program's standard error holds, byte for byte.
-EXPECTED_STDERR = re.compile(f"{STARTUP}error: PlatformError\n".encode())
+# What the program's standard error holds, byte for byte. The driver may see
+# the loss first: presentation then reports the surface lost or the swapchain
+# out of date (a line each, and once more from the recreation), and the next X
+# call ends the run.
+EXPECTED_STDERR = re.compile(f"{STARTUP}(?:(?:SurfaceLostKHR|OutOfDateKHR)\n){{0,2}}error: PlatformError\n".encode())
 
 
 class ByteReader(StderrReader):

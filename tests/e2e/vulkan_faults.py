@@ -34,6 +34,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 FAULT_LAYER = "VK_LAYER_OSTREL_fault"
 VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation"
@@ -151,20 +152,53 @@ class Outcome:
 
 
 class VirtualDisplay:
-    """An Xvfb server of the production's size on a free display number."""
+    """An Xvfb server of the production's size on a free display number, up
+    and answering clients before the constructor returns."""
+
+    ATTEMPTS = 3
+    ANSWER_SECONDS = 10.0
 
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            self.name = ":" + announced.readline().strip()
+        failures = []
+        for _ in range(self.ATTEMPTS):
+            self.log = tempfile.TemporaryFile()
+            read_end, write_end = os.pipe()
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
+            os.close(write_end)
+            with os.fdopen(read_end) as announced:
+                self.name = ":" + announced.readline().strip()
+            # A server that announced a number but takes no client (it died,
+            # or another server answers on that number) would make a test of
+            # the program fail for the display's sake; a fresh one is tried.
+            problem = self.unanswered()
+            if problem is None:
+                return
+            failures.append(problem)
+            self.stop()
+        raise RuntimeError("no virtual display came up: " + " | ".join(failures))
+
+    def unanswered(self):
+        """None once a client gets the screen's size, else what went wrong."""
+        deadline = time.monotonic() + self.ANSWER_SECONDS
+        asked = None
+        while time.monotonic() < deadline and self.process.poll() is None and self.name != ":":
+            asked = subprocess.run(["xdotool", "getdisplaygeometry"], env={**os.environ, "DISPLAY": self.name},
+                                   capture_output=True, text=True)
+            if asked.returncode == 0 and asked.stdout.split() == ["1920", "1080"]:
+                return None
+            time.sleep(0.1)
+        self.log.seek(0)
+        said = self.log.read().decode(errors="replace").strip()[-400:]
+        answer = f"xdotool: {asked.stdout.strip()!r} {asked.stderr.strip()!r}" if asked else "never asked"
+        return f"display {self.name!r}, Xvfb exit code {self.process.poll()}, {answer}, Xvfb said {said!r}"
 
     def stop(self):
-        self.process.terminate()
+        if self.process.poll() is None:
+            self.process.terminate()
         self.process.wait(timeout=10)
+        self.log.close()
 
 
 @contextlib.contextmanager
