@@ -163,8 +163,13 @@ class VirtualDisplay:
         for _ in range(self.ATTEMPTS):
             self.log = tempfile.TemporaryFile()
             read_end, write_end = os.pipe()
+            # -noreset: an X server resets when its last client leaves and
+            # refuses connections meanwhile, so a program started just after
+            # another one ended (or after the check below) could find no
+            # display at all.
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                 "-noreset"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
             os.close(write_end)
             with os.fdopen(read_end) as announced:
