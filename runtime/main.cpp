@@ -14,6 +14,7 @@
 #include "runtime/gpu_resources.hpp"
 #include "runtime/soundtrack.hpp"
 #include "runtime/standard_streams.hpp"
+#include "runtime/wayland_log.hpp"
 #include "runtime/x_errors.hpp"
 
 #include <GLFW/glfw3.h>
@@ -44,6 +45,23 @@ void setInitHints() {
     glfwInitHint(GLFW_COCOA_MENUBAR, GLFW_TRUE);
 #ifdef GLFW_PLATFORM
     glfwInitHint(GLFW_PLATFORM, GLFW_ANY_PLATFORM);
+#endif
+}
+
+// GLFW builds that can choose Wayland probe for it during glfwInit; its
+// library's messages about that probe are held until the choice is made.
+bool holdWaylandLogIfUsable() {
+#ifdef GLFW_PLATFORM_WAYLAND
+    if (glfwPlatformSupported(GLFW_PLATFORM_WAYLAND) == GLFW_TRUE) return holdWaylandLog();
+#endif
+    return false;
+}
+
+bool waylandChosen() {
+#ifdef GLFW_PLATFORM_WAYLAND
+    return glfwGetPlatform() == GLFW_PLATFORM_WAYLAND;
+#else
+    return false;
 #endif
 }
 
@@ -204,6 +222,7 @@ void releaseChain(Run& run) {
         glfwDestroyWindow(run.window);
         glfwTerminate();
         restoreXErrorHandlers();
+        releaseWaylandLog();
         [[fallthrough]];
     case Reached::Nothing: break;
     }
@@ -221,7 +240,10 @@ std::unexpected<Error> abandon(Run& run, Error error) {
 void openWindow(Run& run) {
     glfwSetErrorCallback(glfwErrorCallback);
     setInitHints();
-    if (glfwInit() != GLFW_TRUE) {
+    const bool wayland_log_held = holdWaylandLogIfUsable();
+    const bool initialised = glfwInit() == GLFW_TRUE;
+    if (wayland_log_held) settleWaylandLog(waylandChosen());
+    if (!initialised) {
         messages::logErrGlfwInitFailed(glfwErrorDescription());
         std::_Exit(1);
     }
