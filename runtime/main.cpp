@@ -57,6 +57,7 @@ bool holdWaylandLogIfUsable() {
     return false;
 }
 
+// Only after a successful glfwInit: before, GLFW reports the query as an error.
 bool waylandChosen() {
 #ifdef GLFW_PLATFORM_WAYLAND
     return glfwGetPlatform() == GLFW_PLATFORM_WAYLAND;
@@ -242,7 +243,7 @@ void openWindow(Run& run) {
     setInitHints();
     const bool wayland_log_held = holdWaylandLogIfUsable();
     const bool initialised = glfwInit() == GLFW_TRUE;
-    if (wayland_log_held) settleWaylandLog(waylandChosen());
+    if (wayland_log_held) settleWaylandLog(initialised && waylandChosen());
     if (!initialised) {
         messages::logErrGlfwInitFailed(glfwErrorDescription());
         std::_Exit(1);
