@@ -1,6 +1,7 @@
 #include "runtime/soundtrack.hpp"
 
 #include "runtime/audio_memory_hooks.hpp"
+#include "runtime/standard_streams.hpp"
 
 #include <new>
 
@@ -33,7 +34,13 @@ template <class Record> Record* takeRecord() {
 
 Result<audio::Engine*> createAudioEngine() {
     auto* engine = takeRecord<audio::Engine>();
-    if (const auto result = audio::engineInit(engine); result != audio::Result::Success) {
+    const audio::Result result = [engine] {
+        // The engine opens the sound device: what the sound server's client
+        // library would write meanwhile, the result and the silent output say.
+        const StandardErrorSetAside set_aside;
+        return audio::engineInit(engine);
+    }();
+    if (result != audio::Result::Success) {
         audioMemoryHooks.free(engine);
         return fail(audioError(result));
     }

@@ -1,5 +1,7 @@
 #include "runtime/standard_streams.hpp"
 
+#include "core/console.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +19,23 @@ void reserveStandardStreams() {
             close(opened);
         }
     }
+}
+
+StandardErrorSetAside::StandardErrorSetAside() : console_(stderrMutex) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null == -1) return;
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (saved_ != -1 && dup2(null, STDERR_FILENO) == -1) {
+        close(saved_);
+        saved_ = -1;
+    }
+    close(null);
+}
+
+StandardErrorSetAside::~StandardErrorSetAside() {
+    if (saved_ == -1) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
 }
 
 } // namespace ostrel

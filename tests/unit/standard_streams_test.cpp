@@ -1,5 +1,8 @@
 #include "runtime/standard_streams.hpp"
 
+#include "core/console.hpp"
+#include "tests/support/output_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -57,6 +63,27 @@ TEST(StandardStreams, ClosedOnesAreReservedOnDevNullAndOpenOnesStay) {
         // 2x: descriptor x is not what it should be; 30: a standard descriptor was free.
         EXPECT_EQ(WEXITSTATUS(status), 0) << closed.size() << " closed";
     }
+}
+
+// While standard error is set aside, what another party writes on
+// descriptor 2 is dropped; a console message waits and is written once
+// standard error is back, and writes after that reach it again.
+TEST(StandardStreams, SetAsideDropsOthersWritesAndHoldsTheConsoles) {
+    testing::StderrCapture captured;
+    std::thread console_writer;
+    {
+        const StandardErrorSetAside set_aside;
+        constexpr std::string_view library_line = "a library's line\n";
+        EXPECT_EQ(write(STDERR_FILENO, library_line.data(), library_line.size()),
+                  static_cast<ssize_t>(library_line.size()));
+        console_writer = std::thread([] { debugPrint("the program's line\n"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(captured.text(), "");
+    }
+    console_writer.join();
+    constexpr std::string_view after = "after\n";
+    EXPECT_EQ(write(STDERR_FILENO, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+    EXPECT_EQ(captured.text(), "the program's line\nafter\n");
 }
 
 } // namespace
