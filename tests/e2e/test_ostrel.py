@@ -140,14 +140,55 @@ class Ostrel(ProgramTestCase):
             garbage.write(os.urandom(256 * 1024))
         self.assert_startup_error("error: InvalidFile\n")
 
-    def test_no_display(self):
-        self.install(self.short_track)
-        code, stderr = self.run_to_end(timeout=30, display=False)
+    def assert_no_platform(self, **changes):
+        """A run without a display ends at glfwInit: its error, once from the
+        error callback and once as the start-up's failure, and exit code 1."""
+        code, stderr = self.run_to_end(timeout=30, display=False, **changes)
         self.assertEqual(code, 1, self.described())
         match = re.fullmatch(rf"error: glfw: error\.{no_platform_error()}: (.+)\n\n"
                              r"error: failed to initialize GLFW: (.+)\n", stderr, re.DOTALL)
         self.assertIsNotNone(match, self.described(f"GLFW {glfw_version()}"))
         self.assertEqual(match.group(1), match.group(2), self.described())
+
+    def test_no_display(self):
+        self.install(self.short_track)
+        self.assert_no_platform()
+
+    def as_a_service(self):
+        """The environments of a container or a service, by name: no runtime
+        folder, or one the program cannot use, and no desktop session (GLFW
+        3.4 would follow XDG_SESSION_TYPE to X11 without looking further).
+        GLFW 3.4 looks for a Wayland compositor all the same: libwayland
+        complains on standard error of a missing or relative folder, and finds
+        no compositor in the others."""
+        return {
+            name: {"XDG_RUNTIME_DIR": runtime_dir, "XDG_SESSION_TYPE": None}
+            for name, runtime_dir in (
+                ("unset", None),
+                ("empty", ""),
+                # A folder of the working directory, but not an absolute path.
+                ("relative", "assets"),
+                # In the working directory: a client that makes the folders
+                # it misses makes them there.
+                ("nonexistent", os.path.join(self.workdir, "no-such-folder")),
+            )
+        }
+
+    def test_plays_the_track_to_its_end_without_a_usable_runtime_dir(self):
+        self.install(self.short_track)
+        for name, changes in self.as_a_service().items():
+            with self.subTest(XDG_RUNTIME_DIR=name):
+                started = time.monotonic()
+                code, stderr = self.run_to_end(timeout=60, **changes)
+                self.assertEqual(code, 0, self.described())
+                self.assertRegex(stderr, rf"\A{STARTUP}\Z", self.described("only the program's own lines"))
+                self.assertGreater(time.monotonic() - started, 2.9, self.described("the track plays to its end"))
+
+    def test_no_display_without_a_usable_runtime_dir(self):
+        self.install(self.short_track)
+        for name, changes in self.as_a_service().items():
+            with self.subTest(XDG_RUNTIME_DIR=name):
+                self.assert_no_platform(**changes)
 
     def test_no_vulkan_driver(self):
         # Without a driver the loader offers no window-surface extensions, so
