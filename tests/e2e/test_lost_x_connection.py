@@ -7,7 +7,7 @@ another one (xdotool windowkill), or the X server itself killed. The program
 must end at once with its error line for a lost platform and exit code 1,
 and print nothing of its own besides (Xlib's default handler would print a
 line of its own, with a CR byte in it). Extra arguments after the options go
-to unittest (e.g. -k windowkill).
+to unittest (e.g. -k window_killed).
 """
 
 import re
