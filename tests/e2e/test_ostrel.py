@@ -160,7 +160,9 @@ class Ostrel(ProgramTestCase):
         3.4 would follow XDG_SESSION_TYPE to X11 without looking further).
         GLFW 3.4 looks for a Wayland compositor all the same: libwayland
         complains on standard error of a missing or relative folder, and finds
-        no compositor in the others."""
+        no compositor in the others. PulseAudio's client library, which ALSA's
+        default device leads to where its plugin is installed, makes a folder
+        of its own in there and complains on standard error where it cannot."""
         return {
             name: {"XDG_RUNTIME_DIR": runtime_dir, "XDG_SESSION_TYPE": None}
             for name, runtime_dir in (
@@ -171,6 +173,7 @@ class Ostrel(ProgramTestCase):
                 # In the working directory: a client that makes the folders
                 # it misses makes them there.
                 ("nonexistent", os.path.join(self.workdir, "no-such-folder")),
+                ("a file", self.write_file("not-a-folder", "")),
             )
         }
 
