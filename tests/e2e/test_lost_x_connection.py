@@ -7,26 +7,19 @@ another one (xdotool windowkill), or the X server itself killed. The program
 must end at once with its error line for a lost platform and exit code 1,
 and print nothing of its own besides (Xlib's default handler would print a
 line of its own, with a CR byte in it). Extra arguments after the options go
-to unittest (e.g. -k windowkill).
+to unittest (e.g. -k window_killed).
 """
 
-import argparse
-import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import time
-import unittest
 
 # Shared with the other end-to-end tests, imported from the source tree; leave no cache there.
 sys.dont_write_bytecode = True
-from test_ostrel import STARTUP, StderrReader
-from vulkan_faults import VirtualDisplay
-
-OPTIONS = None
+import harness
+from harness import STARTUP, ProgramTestCase, Soundtracks, VirtualDisplay, make_workdir, private_runtime_dir
 
 # From the loss of the connection to the end of the process. The program
 # finds the loss at its next X call, at the latest when it polls the
@@ -42,113 +35,57 @@ SETTLE_SECONDS = 1.5
 EXPECTED_STDERR = re.compile(f"{STARTUP}(?:(?:SurfaceLostKHR|OutOfDateKHR)\n){{0,2}}error: PlatformError\n".encode())
 
 
-class ByteReader(StderrReader):
-    def finish_bytes(self):
-        """Everything read, as the bytes the program wrote, once the stream has ended."""
-        self.thread.join(timeout=10)
-        with self.lock:
-            return b"".join(self.chunks)
-
-
-class LostXConnection(unittest.TestCase):
+class LostXConnection(ProgramTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="ostrel-lost-x-")
-        cls.track = os.path.join(cls.scratch, "long.mp3")
-        subprocess.run([OPTIONS.soundtrack_script, "60", cls.track], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch)
+        cls.track = cls.enterClassContext(Soundtracks())(60)
 
     def setUp(self):
-        self.display = VirtualDisplay()
-        self.addCleanup(self.display.stop)
-        self.workdir = tempfile.mkdtemp(prefix="ostrel-run-", dir=self.scratch)
-        os.mkdir(os.path.join(self.workdir, "assets"))
-        shutil.copy(self.track, os.path.join(self.workdir, "assets", "audio.mp3"))
-        # A private runtime folder: with none, a GLFW that also tries Wayland
-        # has its client library complain on standard error.
-        self.runtime_dir = os.path.join(self.workdir, "runtime")
-        os.mkdir(self.runtime_dir, 0o700)
-
-    def environment(self):
-        env = dict(os.environ)
-        env.pop("WAYLAND_DISPLAY", None)
-        env["DISPLAY"] = self.display.name
-        env["XDG_RUNTIME_DIR"] = self.runtime_dir
-        env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation"
-        return env
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.environment(), capture_output=True, text=True)
+        self.display = self.enterContext(VirtualDisplay())
+        self.workdir = make_workdir(self.track)
+        self.addCleanup(shutil.rmtree, self.workdir)
+        self.runtime_dir = self.enterContext(private_runtime_dir())
 
     def start(self):
-        process = subprocess.Popen([OPTIONS.binary], cwd=self.workdir, env=self.environment(),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(self.stop, process)
-        return process, ByteReader(process.stderr)
+        env = harness.program_environment(display=self.display.name, runtime_dir=self.runtime_dir)
+        return super().start(self.workdir, env)
 
-    def stop(self, process):
-        if process.poll() is None:
-            process.kill()
-        process.wait(timeout=10)
-        process.stdout.close()
-        process.stderr.close()
-
-    def wait_for_frames(self, process, reader):
+    def wait_for_frames(self, program):
         """The window's id, once the frame loop has run for a while."""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            self.assertIsNone(process.poll(), f"the program ended early: {reader.text()!r}")
-            found = self.xdotool("search", "--name", "^Ostrel$")
-            if found.returncode == 0 and found.stdout.strip() and "Using device: " in reader.text():
-                time.sleep(SETTLE_SECONDS)
-                self.assertIsNone(process.poll(), f"the program ended early: {reader.text()!r}")
-                return found.stdout.split()[0]
-            time.sleep(0.1)
-        self.fail(f"no window titled Ostrel after 30 s: {reader.text()!r}")
+        window = self.wait_for(lambda: "Using device: " in program.stderr.text() and self.display.find_window(),
+                               "a window titled Ostrel", program)
+        time.sleep(SETTLE_SECONDS)
+        self.assertIsNone(program.poll(), f"the program ended early: {program.stderr.text()!r}")
+        return window
 
-    def assert_ends_with_the_error_line(self, process, reader, lost):
-        try:
-            process.wait(timeout=LOSS_TO_EXIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.fail(f"still running {LOSS_TO_EXIT_SECONDS} s after the connection was lost: {reader.text()!r}")
+    def assert_ends_with_the_error_line(self, program, lost):
+        self.assertTrue(program.wait(timeout=LOSS_TO_EXIT_SECONDS),
+                        f"still running {LOSS_TO_EXIT_SECONDS} s after the connection was lost: "
+                        f"{program.stderr.text()!r}")
         took = time.monotonic() - lost
         print(f"\n[ measured ] connection lost to exit: {took:.3f} s", file=sys.stderr)
-        stderr = reader.finish_bytes()
-        self.assertEqual(process.stdout.read(), b"", "nothing goes to standard output")
+        stderr = program.stderr.data()
+        self.assertEqual(program.stdout.data(), b"", "nothing goes to standard output")
         self.assertIsNotNone(EXPECTED_STDERR.fullmatch(stderr), stderr)
-        self.assertEqual(process.returncode, 1, stderr)
+        self.assertEqual(program.returncode, 1, stderr)
 
     def test_window_killed_by_another_client(self):
-        process, reader = self.start()
-        window = self.wait_for_frames(process, reader)
+        program = self.start()
+        window = self.wait_for_frames(program)
         # Kills the X client that made the window: the program's connection.
-        killed = self.xdotool("windowkill", window)
+        killed = self.display.run("xdotool", "windowkill", window, check=False)
         lost = time.monotonic()
         self.assertEqual(killed.returncode, 0, killed.stderr)
-        self.assert_ends_with_the_error_line(process, reader, lost)
+        self.assert_ends_with_the_error_line(program, lost)
 
     def test_x_server_killed(self):
-        process, reader = self.start()
-        self.wait_for_frames(process, reader)
+        program = self.start()
+        self.wait_for_frames(program)
         self.display.process.send_signal(signal.SIGKILL)
         lost = time.monotonic()
         self.display.process.wait(timeout=10)
-        self.assert_ends_with_the_error_line(process, reader, lost)
-
-
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--soundtrack-script", required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.binary = os.path.abspath(OPTIONS.binary)
-    OPTIONS.soundtrack_script = os.path.abspath(OPTIONS.soundtrack_script)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+        self.assert_ends_with_the_error_line(program, lost)
 
 
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -10,30 +10,20 @@ exit code, an empty standard output, and what the log says was released and in
 which order. Extra arguments after the options go to unittest.
 """
 
-import argparse
 import dataclasses
-import os
 import re
-import subprocess
 import sys
 import time
 import unittest
 
-# The helper module is imported from the source tree; leave no cache there.
+# The helper modules are imported from the source tree; leave no cache there.
 sys.dont_write_bytecode = True
-from vulkan_faults import (FAULT_LAYER, SURFACE_COMMANDS, VALIDATION_LAYER, FaultRunner, Outcome, parse_log, rule,
-                           surface_rule)
+import harness
+from harness import STARTUP, VALIDATION_LAYER, ProgramTestCase
+from vulkan_faults import FAULT_LAYER, SURFACE_COMMANDS, FaultRunner, Outcome, parse_log, rule, surface_rule
 
-OPTIONS = None
-
-STARTUP = r"Using device: [^\n]+\n"
 # GLFW reports the failed surface through its error callback as well.
 GLFW_SURFACE_ERROR = r"error: glfw: error\.PlatformError: X11: Failed to create Vulkan [^\n]+ surface: [^\n]+\n\n"
-
-
-def read_text(path):
-    with open(path) as text:
-        return text.read()
 
 
 def raised_in(source):
@@ -263,16 +253,12 @@ LOST_AT_ACQUISITION = STARTUP + "error: SurfaceLostKHR\n" + raised_in("runtime/f
 LOST_AT_PRESENTATION = reported("surfaceLost", "renderer/swapchain.cpp", "SurfaceLostKHR\nSurfaceLostKHR\n")
 
 
-class VulkanFaults(unittest.TestCase):
+class VulkanFaults(ProgramTestCase):
     clean = None
 
     @classmethod
     def setUpClass(cls):
-        cls.runner = FaultRunner(OPTIONS.binary, OPTIONS.soundtrack_script, OPTIONS.fault_layer_dir).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.runner.close()
+        cls.runner = cls.enterClassContext(FaultRunner())
 
     def run_program(self, faults=(), **options):
         outcome = self.runner.run(faults, **options)
@@ -358,23 +344,16 @@ class VulkanFaults(unittest.TestCase):
                     stand_in = next(call for call in after if call.command == "vkQueueSubmit")
                     self.assertEqual(stand_in.result, "VK_SUCCESS", "an empty batch stands in")
 
+    def wait_for_first_frame(self, launched):
+        # A presented frame means the window is up and its events are polled.
+        self.wait_for(lambda: launched.logged("vkQueuePresentKHR"), "the first frame", launched)
+
     def test_escape_runs_the_whole_release_chain(self):
         clean = self.clean_run()
-        launched = self.runner.launch(track_seconds=60)
-        display = dict(os.environ, DISPLAY=self.runner.display.name)
-        try:
-            # A presented frame means the window is up and its events are polled.
-            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame", launched)
-            # Without a window manager, keys go to the window under the pointer:
-            # the full-screen window is under it wherever it is.
-            subprocess.run(["xdotool", "mousemove", "10", "10"], env=display, check=True, capture_output=True)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, capture_output=True)
-        except BaseException:
-            launched.process.kill()
-            launched.wait(timeout=10)
-            raise
-        outcome = launched.wait(timeout=60)
+        launched = self.started(self.runner.launch(track_seconds=60))
+        self.wait_for_first_frame(launched)
+        self.runner.display.press_escape()
+        outcome = launched.outcome(timeout=60)
         self.assertEqual(outcome.stdout, "", outcome.describe())
         self.assertEqual(outcome.code, 0, outcome.describe())
         self.assertFullMatch(STARTUP + "Quitting\n", outcome)
@@ -386,19 +365,11 @@ class VulkanFaults(unittest.TestCase):
         # cursor restore and the window's destruction name the dead window, and
         # the X server answers with errors that must not end the process.
         clean = self.clean_run()
-        launched = self.runner.launch(track_seconds=60)
-        display = dict(os.environ, DISPLAY=self.runner.display.name)
-        try:
-            self.wait_for(lambda: "vkQueuePresentKHR" in read_text(launched.log_path), "the first frame", launched)
-            found = subprocess.run(["xdotool", "search", "--name", "^Ostrel$"], env=display, check=True,
-                                   capture_output=True, text=True)
-            subprocess.run(["xdotool", "windowclose", found.stdout.split()[0]], env=display, check=True,
-                           capture_output=True)
-        except BaseException:
-            launched.process.kill()
-            launched.wait(timeout=10)
-            raise
-        outcome = launched.wait(timeout=60)
+        launched = self.started(self.runner.launch(track_seconds=60))
+        self.wait_for_first_frame(launched)
+        found = self.runner.display.run("xdotool", "search", "--name", "^Ostrel$")
+        self.runner.display.run("xdotool", "windowclose", found.stdout.split()[0])
+        outcome = launched.outcome(timeout=60)
         self.assertEqual(outcome.stdout, "", outcome.describe())
         self.assertEqual(outcome.code, 1, outcome.describe())
         if re.fullmatch(LOST_AT_ACQUISITION, outcome.stderr):
@@ -420,18 +391,6 @@ class VulkanFaults(unittest.TestCase):
         self.assertEqual(len(outcome.of("vkQueueWaitIdle")), 2, f"the chain's wait and the renderer's; "
                          f"{outcome.describe()}")
         self.assertNothingLeftLive(outcome)
-
-    def wait_for(self, probe, what, launched, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = probe()
-            if found:
-                return found
-            if launched.process.poll() is not None:
-                self.fail(f"the program ended before {what}; {launched.wait(timeout=10).describe()}")
-            time.sleep(0.1)
-        launched.process.kill()
-        self.fail(f"no sign of {what} after {timeout} s; killed then; {launched.wait(timeout=10).describe()}")
 
     def test_without_faults_the_track_plays_to_its_end(self):
         started = time.monotonic()
@@ -489,16 +448,5 @@ class ReadingTheLog(unittest.TestCase):
         self.assertEqual(outcome.live(), [("vkCreateFence", 0x20)])
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--soundtrack-script", required=True)
-    parser.add_argument("--fault-layer-dir", required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.binary = os.path.abspath(OPTIONS.binary)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(harness.fault_layer_option)

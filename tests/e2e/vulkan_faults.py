@@ -21,9 +21,8 @@ stacks explicit layers in the order their manifests are found, not in the
 order VK_INSTANCE_LAYERS names them, so the search path names the fault
 layer's folder first as well.
 
-Every run gets a private XDG_RUNTIME_DIR: GLFW 3.4 also tries Wayland, and
-without the variable libwayland says so on the program's standard error; with
-the variable of a desktop session it could reach that session's compositor.
+Every run gets the runner's private XDG_RUNTIME_DIR (see
+harness.private_runtime_dir).
 """
 
 import contextlib
@@ -32,12 +31,11 @@ import json
 import os
 import re
 import shutil
-import subprocess
-import tempfile
-import time
+
+from harness import (OPTIONS, VALIDATION_LAYER, Program, Soundtracks, VirtualDisplay, make_workdir,
+                     private_runtime_dir, program_environment)
 
 FAULT_LAYER = "VK_LAYER_OSTREL_fault"
-VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation"
 
 # GLFW makes its window surfaces through one of the two, whichever the loader offers.
 SURFACE_COMMANDS = ("vkCreateXcbSurfaceKHR", "vkCreateXlibSurfaceKHR")
@@ -151,71 +149,6 @@ class Outcome:
         return f"exit code {self.code}; standard error: {self.stderr!r}; standard output: {self.stdout!r}"
 
 
-class VirtualDisplay:
-    """An Xvfb server of the production's size on a free display number, up
-    and answering clients before the constructor returns."""
-
-    ATTEMPTS = 3
-    ANSWER_SECONDS = 10.0
-
-    def __init__(self):
-        failures = []
-        for _ in range(self.ATTEMPTS):
-            self.log = tempfile.TemporaryFile()
-            read_end, write_end = os.pipe()
-            # -noreset: an X server resets when its last client leaves and
-            # refuses connections meanwhile, so a program started just after
-            # another one ended (or after the check below) could find no
-            # display at all.
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                 "-noreset"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
-            os.close(write_end)
-            with os.fdopen(read_end) as announced:
-                self.name = ":" + announced.readline().strip()
-            # A server that announced a number but takes no client (it died,
-            # or another server answers on that number) would make a test of
-            # the program fail for the display's sake; a fresh one is tried.
-            problem = self.unanswered()
-            if problem is None:
-                return
-            failures.append(problem)
-            self.stop()
-        raise RuntimeError("no virtual display came up: " + " | ".join(failures))
-
-    def unanswered(self):
-        """None once a client gets the screen's size, else what went wrong."""
-        deadline = time.monotonic() + self.ANSWER_SECONDS
-        asked = None
-        while time.monotonic() < deadline and self.process.poll() is None and self.name != ":":
-            asked = subprocess.run(["xdotool", "getdisplaygeometry"], env={**os.environ, "DISPLAY": self.name},
-                                   capture_output=True, text=True)
-            if asked.returncode == 0 and asked.stdout.split() == ["1920", "1080"]:
-                return None
-            time.sleep(0.1)
-        self.log.seek(0)
-        said = self.log.read().decode(errors="replace").strip()[-400:]
-        answer = f"xdotool: {asked.stdout.strip()!r} {asked.stderr.strip()!r}" if asked else "never asked"
-        return f"display {self.name!r}, Xvfb exit code {self.process.poll()}, {answer}, Xvfb said {said!r}"
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait(timeout=10)
-        self.log.close()
-
-
-@contextlib.contextmanager
-def private_runtime_dir():
-    """A fresh XDG_RUNTIME_DIR (mode 0700, as the variable requires), removed afterwards."""
-    path = tempfile.mkdtemp(prefix="ostrel-runtime-")
-    try:
-        yield path
-    finally:
-        shutil.rmtree(path, ignore_errors=True)
-
-
 def explicit_layer_dirs():
     """The loader's standard search folders for explicit layer manifests, in its order."""
     home = os.path.expanduser("~")
@@ -255,52 +188,61 @@ def layer_environment(layer_dir, validation=True):
     }
 
 
-class Launched:
-    """A started run; wait() ends it and gives its Outcome."""
+class Launched(Program):
+    """A started run under the layer, in a working folder of its own; outcome()
+    ends it and gives its Outcome, stop() ends it and removes the folder."""
 
-    def __init__(self, process, workdir, log_path):
-        self.process = process
-        self.workdir = workdir
+    def __init__(self, binary, workdir, env, log_path):
+        super().__init__(workdir, env, binary=binary)
         self.log_path = log_path
-        self.outcome = None
+        self._outcome = None
 
-    def wait(self, timeout):
-        if self.outcome is None:
-            self.outcome = self._wait(timeout)
-        return self.outcome
-
-    def _wait(self, timeout):
-        try:
-            stdout, stderr = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            _, stderr = self.process.communicate()
-            shutil.rmtree(self.workdir)
-            raise TimeoutError(f"still running after {timeout} s; killed (exit code {self.process.returncode}); "
-                               f"standard error: {stderr.decode('utf-8', 'replace')!r}") from None
+    def logged(self, command):
+        """Whether the log names `command` yet: how far the run has come."""
         with open(self.log_path) as log:
-            calls = parse_log(log.read())
-        shutil.rmtree(self.workdir)
-        return Outcome(self.process.returncode, stdout.decode("utf-8", "replace"),
-                       stderr.decode("utf-8", "replace"), calls)
+            return command in log.read()
+
+    def outcome(self, timeout):
+        """The Outcome, once the run has ended; TimeoutError (the program
+        killed) if it runs longer than `timeout`."""
+        if self._outcome is None:
+            ended = self.wait(timeout)
+            if not ended:
+                self.stop()
+                raise TimeoutError(f"still running after {timeout} s; killed (exit code {self.returncode}); "
+                                   f"standard error: {self.stderr.text()!r}")
+            with open(self.log_path) as log:
+                calls = parse_log(log.read())
+            self._outcome = Outcome(self.returncode, self.stdout.text(), self.stderr.text(), calls)
+            self.stop()
+        return self._outcome
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
 
 
 class FaultRunner:
-    """Owns a virtual display and generated soundtracks for many runs."""
+    """Owns a virtual display, a private runtime folder and generated
+    soundtracks for many runs; without arguments, of the options the script
+    was given."""
 
-    def __init__(self, binary, soundtrack_script, layer_dir):
-        self.binary = os.path.abspath(binary)
-        self.soundtrack_script = soundtrack_script
-        self.layer_dir = os.path.abspath(layer_dir)
+    def __init__(self, binary=None, soundtrack_script=None, layer_dir=None):
+        self.binary = os.path.abspath(binary or OPTIONS.binary)
+        self.soundtrack_script = soundtrack_script or OPTIONS.soundtrack_script
+        self.layer_dir = os.path.abspath(layer_dir or OPTIONS.fault_layer_dir)
         self.display = None
-        self.tracks = None
-        self.runtime = contextlib.ExitStack()
+        self.resources = contextlib.ExitStack()
         self.runtime_dir = None
 
     def start(self):
-        self.display = VirtualDisplay()
-        self.tracks = tempfile.mkdtemp(prefix="ostrel-fault-tracks-")
-        self.runtime_dir = self.runtime.enter_context(private_runtime_dir())
+        try:
+            self.track = self.resources.enter_context(Soundtracks(self.soundtrack_script))
+            self.runtime_dir = self.resources.enter_context(private_runtime_dir())
+            self.display = self.resources.enter_context(VirtualDisplay())
+        except BaseException:
+            self.close()
+            raise
         return self
 
     def __enter__(self):
@@ -310,30 +252,16 @@ class FaultRunner:
         self.close()
 
     def close(self):
-        if self.display is not None:
-            self.display.stop()
-            self.display = None
-        if self.tracks is not None:
-            shutil.rmtree(self.tracks)
-            self.tracks = None
-        self.runtime.close()
+        self.resources.close()
+        self.display = None
         self.runtime_dir = None
 
-    def track(self, seconds):
-        """A generated soundtrack of `seconds`, made once per length."""
-        path = os.path.join(self.tracks, f"{seconds}s.mp3")
-        if not os.path.exists(path):
-            subprocess.run([self.soundtrack_script, str(seconds), path], check=True)
-        return path
-
     def environment(self, faults, log_path, validation=True, display=True, extra=None):
-        env = dict(os.environ)
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "VK_LAYER_PATH", "VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS",
-                     "VK_LOADER_LAYERS_ENABLE", "VK_LOADER_LAYERS_DISABLE", "OSTREL_FAULT", "OSTREL_FAULT_LOG"):
+        env = program_environment(display=self.display.name if display else None, runtime_dir=self.runtime_dir,
+                                  validation=False)
+        for name in ("VK_LAYER_PATH", "VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS", "VK_LOADER_LAYERS_ENABLE",
+                     "VK_LOADER_LAYERS_DISABLE", "OSTREL_FAULT", "OSTREL_FAULT_LOG"):
             env.pop(name, None)
-        if display:
-            env["DISPLAY"] = self.display.name
-        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.update(layer_environment(self.layer_dir, validation))
         # Mesa's implicit device-selection layer would sit above both layers
         # and repeat the device queries; with one GPU it has nothing to choose.
@@ -346,17 +274,12 @@ class FaultRunner:
     def launch(self, faults=(), *, track_seconds=3, validation=True, display=True, env=None):
         """Starts the program with `faults` (rule strings) in a fresh working
         directory; `track_seconds=None` leaves the soundtrack out."""
-        workdir = tempfile.mkdtemp(prefix="ostrel-fault-run-")
-        os.mkdir(os.path.join(workdir, "assets"))
-        if track_seconds is not None:
-            shutil.copy(self.track(track_seconds), os.path.join(workdir, "assets", "audio.mp3"))
+        workdir = make_workdir(self.track(track_seconds) if track_seconds is not None else None,
+                               prefix="ostrel-fault-run-")
         log_path = os.path.join(workdir, "vulkan-calls.log")
         open(log_path, "w").close()
-        process = subprocess.Popen([self.binary], cwd=workdir,
-                                   env=self.environment(faults, log_path, validation, display, env),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return Launched(process, workdir, log_path)
+        return Launched(self.binary, workdir, self.environment(faults, log_path, validation, display, env), log_path)
 
     def run(self, faults=(), *, timeout=30, **options):
         """Runs the program to its end; see launch() for the options."""
-        return self.launch(faults, **options).wait(timeout)
+        return self.launch(faults, **options).outcome(timeout)
