@@ -59,6 +59,16 @@ vec2 screenUv()
     return uv;
 }
 
+// The unit vector along v, or (0, 0, 0) where v is zero and has no direction
+// (normalize would divide 0 by 0 there). A field's central differences cancel
+// exactly on a crest or where they vanish in rounding; the scenes take their
+// normals through here, so such a point faces nothing instead of getting a
+// normal that is not a number.
+vec3 unitOrZero(vec3 v)
+{
+    return dot(v, v) > 0.0 ? normalize(v) : vec3(0.0, 0.0, 0.0);
+}
+
 // Pushes c away from the grey L by k: mix(c, L, -k) = c + k (c - L).
 vec3 satPush(vec3 c, float L, float k)
 {

@@ -65,9 +65,9 @@ void br_trace(vec3 pos, vec3 dir, int steps, vec2 range, out float t, out float 
 
 vec3 br_nf(vec3 p, float d)
 {
-    return normalize(vec3(br_df(p + vec3(d, 0.0, 0.0)) - br_df(p - vec3(d, 0.0, 0.0)),
-                          br_df(p + vec3(0.0, d, 0.0)) - br_df(p - vec3(0.0, d, 0.0)),
-                          br_df(p + vec3(0.0, 0.0, d)) - br_df(p - vec3(0.0, 0.0, d))));
+    return unitOrZero(vec3(br_df(p + vec3(d, 0.0, 0.0)) - br_df(p - vec3(d, 0.0, 0.0)),
+                           br_df(p + vec3(0.0, d, 0.0)) - br_df(p - vec3(0.0, d, 0.0)),
+                           br_df(p + vec3(0.0, 0.0, d)) - br_df(p - vec3(0.0, 0.0, d))));
 }
 
 vec3 br_main()

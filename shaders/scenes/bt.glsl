@@ -39,7 +39,7 @@ vec3 bt_nd(vec3 pos, float d)
 
 vec3 bt_nf(vec3 pos, float d)
 {
-    return normalize(bt_nd(pos, d));
+    return unitOrZero(bt_nd(pos, d));
 }
 
 vec3 bt_mat_em(vec3 pos1, vec3 norm1)
@@ -51,7 +51,7 @@ vec3 bt_mat_em(vec3 pos1, vec3 norm1)
     // Only surfaces facing the tunnel axis glow.
     float em_pat = smoothstep(0.5, 0.9, sin(pos1.z + bt_g_time + f * 8.0))
                  * smoothstep(0.5, 0.9, sin(pos1.z + bt_g_time + f * 64.0))
-                 * max(0.0, dot(norm1, normalize(vec3(-pos1.x, -pos1.y, 0.0))))
+                 * max(0.0, dot(norm1, unitOrZero(vec3(-pos1.x, -pos1.y, 0.0))))
                  * smoothstep(0.0, 1.0, length(pos1.xz));
     // The mix factor swings to -1 on purpose, overshooting past the blue.
     vec3 color = mix(vec3(0.1, 0.4, 1.2), vec3(0.9, 0.3, 0.1), sin(pos1.z + bt_g_time * 2.0)) * em_pat * 8.0;

@@ -65,9 +65,9 @@ float ch_dfball(vec3 p)
 
 vec3 ch_nf(vec3 p, float s)
 {
-    return normalize(vec3(ch_df(p + vec3(s, 0.0, 0.0)) - ch_df(p - vec3(s, 0.0, 0.0)),
-                          ch_df(p + vec3(0.0, s, 0.0)) - ch_df(p - vec3(0.0, s, 0.0)),
-                          ch_df(p + vec3(0.0, 0.0, s)) - ch_df(p - vec3(0.0, 0.0, s))));
+    return unitOrZero(vec3(ch_df(p + vec3(s, 0.0, 0.0)) - ch_df(p - vec3(s, 0.0, 0.0)),
+                           ch_df(p + vec3(0.0, s, 0.0)) - ch_df(p - vec3(0.0, s, 0.0)),
+                           ch_df(p + vec3(0.0, 0.0, s)) - ch_df(p - vec3(0.0, 0.0, s))));
 }
 
 // No hit test: every ray runs its full budget unless it leaves [0.001, et]

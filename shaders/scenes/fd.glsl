@@ -40,9 +40,9 @@ float fd_df(vec3 p)
 
 vec3 fd_nf(vec3 p, float d)
 {
-    return normalize(vec3(fd_df(p + vec3(d, 0.0, 0.0)) - fd_df(p - vec3(d, 0.0, 0.0)),
-                          fd_df(p + vec3(0.0, d, 0.0)) - fd_df(p - vec3(0.0, d, 0.0)),
-                          fd_df(p + vec3(0.0, 0.0, d)) - fd_df(p - vec3(0.0, 0.0, d))));
+    return unitOrZero(vec3(fd_df(p + vec3(d, 0.0, 0.0)) - fd_df(p - vec3(d, 0.0, 0.0)),
+                           fd_df(p + vec3(0.0, d, 0.0)) - fd_df(p - vec3(0.0, d, 0.0)),
+                           fd_df(p + vec3(0.0, 0.0, d)) - fd_df(p - vec3(0.0, 0.0, d))));
 }
 
 vec3 fd_main()
