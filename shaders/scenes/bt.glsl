@@ -123,7 +123,11 @@ vec3 bt_main()
 
     vec3 em1 = bt_mat_em(pos1, norm1);
     vec3 color = vec3((fres + 0.5) * ao * 0.2) + em1 * ao;
-    vec3 color2 = mix(em2, vec3(0.3, 0.4, 0.5), 1.0 - 1.0 / (1.0 + d12 * 0.1));
+    // A reflected march that went backwards (d12 < 0) gets an odd but finite
+    // fog, save at d12 = -10, where the fog's divisor is 0: its infinity would
+    // turn into a NaN in the fog below. That end takes the fog colour.
+    float fog12 = 1.0 + d12 * 0.1;
+    vec3 color2 = mix(em2, vec3(0.3, 0.4, 0.5), fog12 != 0.0 ? 1.0 - 1.0 / fog12 : 1.0);
     color = mix(color, color2, fres * 0.8 + 0.2);
     // Fog linear in distance, so far rays haze over more gently than squared fog.
     color = mix(color, vec3(0.3, 0.4, 0.5), 1.0 - 1.0 / (1.0 + d0t1 * 0.1));
