@@ -312,6 +312,7 @@ const Built built[] = {
     {"FormulaProbe", test_programs::formulaProbe},
     {"NanWins", test_programs::nanWins},
     {"NanLoses", test_programs::nanLoses},
+    {"UndefinedProbe", test_programs::undefinedProbe},
 };
 
 class BuiltModule : public testing::TestWithParam<Built> {
