@@ -15,17 +15,21 @@
 // compiled with -I pointing at this directory. Stage inputs and outputs are
 // left to the including shader so a test can declare its own.
 //
-// Every float operation is computed exactly as written, on any driver: the
-// build (spirv_exact.cpp) forbids the driver to fuse, fold or reorder any of
-// it, and gives four built-ins their formulas, for any operands:
+// Every float operation is computed in the order written, on any driver: the
+// build (spirv_exact.cpp) forbids the driver to fuse or rearrange any of it,
+// and gives four built-ins their formulas, for any operands:
 //
 //     mix(a, b, t)            a + t (b - a)
 //     mod(x, y)               x - y floor(x / y)
 //     fract(x)                x - floor(x)
 //     smoothstep(e0, e1, x)   t t (3 - 2 t),  t = clamp((x - e0) / (e1 - e0), 0, 1)
 //
-// What drivers may still differ in is the precision GLSL grants the other
-// built-ins (sin, pow, sqrt, ...).
+// The scenes use no operation whose result Vulkan leaves undefined: no float
+// converted to an integer outside its range, no signed remainder, no NaN
+// operand of min, max or clamp, no pow of a negative base, sqrt of a negative
+// value or normalize of a zero vector. What drivers may still differ in is
+// precision: the bounds Vulkan sets the built-ins (sin, pow, sqrt, ...) and
+// division, the rounding direction of +, - and *, and denormals.
 
 #ifndef OSTREL_COMMON_GLSL
 #define OSTREL_COMMON_GLSL
