@@ -15,17 +15,21 @@
 // compiled with -I pointing at this directory. Stage inputs and outputs are
 // left to the including shader so a test can declare its own.
 //
-// Every float operation is computed exactly as written, on any driver: the
-// build (spirv_exact.cpp) forbids the driver to fuse, fold or reorder any of
-// it, and gives four built-ins their formulas, for any operands:
+// Every float operation is computed in the order written, on any driver: the
+// build (spirv_exact.cpp) forbids the driver to fuse or rearrange any of it,
+// and gives four built-ins their formulas, for any operands:
 //
 //     mix(a, b, t)            a + t (b - a)
 //     mod(x, y)               x - y floor(x / y)
 //     fract(x)                x - floor(x)
 //     smoothstep(e0, e1, x)   t t (3 - 2 t),  t = clamp((x - e0) / (e1 - e0), 0, 1)
 //
-// What drivers may still differ in is the precision GLSL grants the other
-// built-ins (sin, pow, sqrt, ...).
+// The scenes use no operation whose result Vulkan leaves undefined: no float
+// converted to an integer outside its range, no signed remainder, no NaN
+// operand of min, max or clamp, no pow of a negative base, sqrt of a negative
+// value or normalize of a zero vector. What drivers may still differ in is
+// precision: the bounds Vulkan sets the built-ins (sin, pow, sqrt, ...) and
+// division, the rounding direction of +, - and *, and denormals.
 
 #ifndef OSTREL_COMMON_GLSL
 #define OSTREL_COMMON_GLSL
@@ -57,6 +61,16 @@ vec2 screenUv()
     uv = uv - vec2(0.5, 0.5);
     uv = uv / vec2(H / W, 1.0);
     return uv;
+}
+
+// The unit vector along v, or (0, 0, 0) where v is zero and has no direction
+// (normalize would divide 0 by 0 there). A field's central differences cancel
+// exactly on a crest or where they vanish in rounding; the scenes take their
+// normals through here, so such a point faces nothing instead of getting a
+// normal that is not a number.
+vec3 unitOrZero(vec3 v)
+{
+    return dot(v, v) > 0.0 ? normalize(v) : vec3(0.0, 0.0, 0.0);
 }
 
 // Pushes c away from the grey L by k: mix(c, L, -k) = c + k (c - L).

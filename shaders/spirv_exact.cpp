@@ -1,5 +1,5 @@
 // spirv_exact: the shader build's last step over glslc's SPIR-V, so that any
-// driver computes every float operation of the scenes exactly as written.
+// driver computes every float operation of the scenes in the order written.
 //
 //     spirv_exact <glslc.spv> <module.spv>     rewrite the module
 //     spirv_exact --words <module.spv> <out.num>  write its words for #include
@@ -20,8 +20,9 @@
 //     smoothstep(e0, e1, x)   t t (3 - 2 t),  t = clamp((x - e0) / (e1 - e0), 0, 1)
 //
 // The last one holds for either order of the edges, which GLSL's own
-// smoothstep leaves undefined. floor, clamp and every other built-in stay
-// what GLSL makes them.
+// smoothstep leaves undefined, though not for equal edges: x = e0 then gives
+// 0 / 0, a NaN the clamp may settle either way. floor, clamp and every other
+// built-in stay what GLSL makes them, within the precision Vulkan grants them.
 //
 // Only 32-bit floats are rewritten; a module with a built-in above on another
 // width is refused rather than passed on unchanged.

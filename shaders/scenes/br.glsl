@@ -49,9 +49,11 @@ void br_trace(vec3 pos, vec3 dir, int steps, vec2 range, out float t, out float 
     float shadow = 1.0;
     for (int i = 0; i < steps; i++) {
         float dist = br_df(pos + dir * t);
-        // t from before the step; at t = 0 this divides by zero, which only
-        // spoils the soft value of a trace that does not use it.
-        shadow = min(shadow, dist / t);
+        // t from before the step. A trace from t = 0 (whose soft value
+        // nobody reads) skips its first step here rather than divide by zero.
+        if (t > 0.0) {
+            shadow = min(shadow, dist / t);
+        }
         t = t + dist;
         if (dist < 0.001 || dist > 1000.0 || t >= range.y) {
             break;
@@ -65,9 +67,9 @@ void br_trace(vec3 pos, vec3 dir, int steps, vec2 range, out float t, out float 
 
 vec3 br_nf(vec3 p, float d)
 {
-    return normalize(vec3(br_df(p + vec3(d, 0.0, 0.0)) - br_df(p - vec3(d, 0.0, 0.0)),
-                          br_df(p + vec3(0.0, d, 0.0)) - br_df(p - vec3(0.0, d, 0.0)),
-                          br_df(p + vec3(0.0, 0.0, d)) - br_df(p - vec3(0.0, 0.0, d))));
+    return unitOrZero(vec3(br_df(p + vec3(d, 0.0, 0.0)) - br_df(p - vec3(d, 0.0, 0.0)),
+                           br_df(p + vec3(0.0, d, 0.0)) - br_df(p - vec3(0.0, d, 0.0)),
+                           br_df(p + vec3(0.0, 0.0, d)) - br_df(p - vec3(0.0, 0.0, d))));
 }
 
 vec3 br_main()

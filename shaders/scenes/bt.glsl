@@ -39,7 +39,7 @@ vec3 bt_nd(vec3 pos, float d)
 
 vec3 bt_nf(vec3 pos, float d)
 {
-    return normalize(bt_nd(pos, d));
+    return unitOrZero(bt_nd(pos, d));
 }
 
 vec3 bt_mat_em(vec3 pos1, vec3 norm1)
@@ -51,7 +51,7 @@ vec3 bt_mat_em(vec3 pos1, vec3 norm1)
     // Only surfaces facing the tunnel axis glow.
     float em_pat = smoothstep(0.5, 0.9, sin(pos1.z + bt_g_time + f * 8.0))
                  * smoothstep(0.5, 0.9, sin(pos1.z + bt_g_time + f * 64.0))
-                 * max(0.0, dot(norm1, normalize(vec3(-pos1.x, -pos1.y, 0.0))))
+                 * max(0.0, dot(norm1, unitOrZero(vec3(-pos1.x, -pos1.y, 0.0))))
                  * smoothstep(0.0, 1.0, length(pos1.xz));
     // The mix factor swings to -1 on purpose, overshooting past the blue.
     vec3 color = mix(vec3(0.1, 0.4, 1.2), vec3(0.9, 0.3, 0.1), sin(pos1.z + bt_g_time * 2.0)) * em_pat * 8.0;
@@ -123,7 +123,11 @@ vec3 bt_main()
 
     vec3 em1 = bt_mat_em(pos1, norm1);
     vec3 color = vec3((fres + 0.5) * ao * 0.2) + em1 * ao;
-    vec3 color2 = mix(em2, vec3(0.3, 0.4, 0.5), 1.0 - 1.0 / (1.0 + d12 * 0.1));
+    // A reflected march that went backwards (d12 < 0) gets an odd but finite
+    // fog, save at d12 = -10, where the fog's divisor is 0: its infinity would
+    // turn into a NaN in the fog below. That end takes the fog colour.
+    float fog12 = 1.0 + d12 * 0.1;
+    vec3 color2 = mix(em2, vec3(0.3, 0.4, 0.5), fog12 != 0.0 ? 1.0 - 1.0 / fog12 : 1.0);
     color = mix(color, color2, fres * 0.8 + 0.2);
     // Fog linear in distance, so far rays haze over more gently than squared fog.
     color = mix(color, vec3(0.3, 0.4, 0.5), 1.0 - 1.0 / (1.0 + d0t1 * 0.1));

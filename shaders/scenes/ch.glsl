@@ -65,9 +65,9 @@ float ch_dfball(vec3 p)
 
 vec3 ch_nf(vec3 p, float s)
 {
-    return normalize(vec3(ch_df(p + vec3(s, 0.0, 0.0)) - ch_df(p - vec3(s, 0.0, 0.0)),
-                          ch_df(p + vec3(0.0, s, 0.0)) - ch_df(p - vec3(0.0, s, 0.0)),
-                          ch_df(p + vec3(0.0, 0.0, s)) - ch_df(p - vec3(0.0, 0.0, s))));
+    return unitOrZero(vec3(ch_df(p + vec3(s, 0.0, 0.0)) - ch_df(p - vec3(s, 0.0, 0.0)),
+                           ch_df(p + vec3(0.0, s, 0.0)) - ch_df(p - vec3(0.0, s, 0.0)),
+                           ch_df(p + vec3(0.0, 0.0, s)) - ch_df(p - vec3(0.0, 0.0, s))));
 }
 
 // No hit test: every ray runs its full budget unless it leaves [0.001, et]
@@ -135,8 +135,10 @@ void ch_mat(vec3 d, vec3 p, out vec3 c, out vec3 r, out float refl)
     r = normalize(reflect(d, n) + z3 * 0.1);
     float w = 64.0;
     float spec = pow(max(0.0, dot(r, ch_LDIR)), w) * w;
-    // Deliberately unclamped: back-facing hits push the blend past the reflection.
-    refl = pow(1.0 + dot(d, n), 4.0) + 0.01;
+    // Unclamped above on purpose: back-facing hits push the blend past the
+    // reflection. Below 0 only rounding takes it, on a head-on hit, and pow of
+    // a negative base is undefined.
+    refl = pow(max(1.0 + dot(d, n), 0.0), 4.0) + 0.01;
     c = ch_LIGHT * a * smoothstep(0.0, 0.9, sh)
       + a * ch_LIGHT * ch_IND * ao * 0.1
       + spec * smoothstep(0.0, 0.9, sh) * refl * ch_LIGHT;

@@ -36,6 +36,15 @@ int dg_imod(int a, int b)
     return int(r);
 }
 
+// x converted to an int, held inside the int range first: converting a float
+// outside it leaves the int undefined, and a long row's number passes 2^31
+// within its first digits. Those digits may show anything, so the end of the
+// range will do; every value already inside converts as it did.
+int dg_toInt(float x)
+{
+    return int(clamp(x, -2147483648.0, 2147483520.0));
+}
+
 // Distance to the square [-r, r]^2, plus r.
 float dg_rbox(vec2 p, float r)
 {
@@ -126,7 +135,7 @@ vec3 dg_main()
 
         float tt = (floor(dg_T * 10.0) * 0.1) * pow(10.0, fract(id * 3.344) * 10.0);
         float sd = max(sin(dg_T * 3.1459 + id + float(i)) * 0.25 + sin(id + dg_T) - 1.0, 0.01);
-        int v = dg_imod(int(float(i * i) * id) + int(floor(tt / pow(10.0, float(i)))), 10);
+        int v = dg_imod(dg_toInt(float(i * i) * id) + dg_toInt(floor(tt / pow(10.0, float(i)))), 10);
         // Edge softness of one pixel in glyph units.
         c = c * dg_ssd(p, (1.0 / float(ubo.height)) * s, v, sd);
     }

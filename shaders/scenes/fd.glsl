@@ -40,9 +40,9 @@ float fd_df(vec3 p)
 
 vec3 fd_nf(vec3 p, float d)
 {
-    return normalize(vec3(fd_df(p + vec3(d, 0.0, 0.0)) - fd_df(p - vec3(d, 0.0, 0.0)),
-                          fd_df(p + vec3(0.0, d, 0.0)) - fd_df(p - vec3(0.0, d, 0.0)),
-                          fd_df(p + vec3(0.0, 0.0, d)) - fd_df(p - vec3(0.0, 0.0, d))));
+    return unitOrZero(vec3(fd_df(p + vec3(d, 0.0, 0.0)) - fd_df(p - vec3(d, 0.0, 0.0)),
+                           fd_df(p + vec3(0.0, d, 0.0)) - fd_df(p - vec3(0.0, d, 0.0)),
+                           fd_df(p + vec3(0.0, 0.0, d)) - fd_df(p - vec3(0.0, 0.0, d))));
 }
 
 vec3 fd_main()
@@ -100,6 +100,7 @@ vec3 fd_main()
     color = mix(color, vec3(1.6, 2.0, 3.6), 1.0 - 1.0 / (1.0 + d01 * d01 * 0.002));
     float L = length(color);
     color = satPush(color * vec3(1.3, 1.0, 0.9) - vec3(0.01, 0.01, 0.01), L, 0.5);
-    color = sqrt(toneCurve(color, 1.0));
+    // The push can take a dim channel just under 0, where sqrt is undefined.
+    color = sqrt(max(toneCurve(color, 1.0), 0.0));
     return color * (1.0 - smoothstep(3.75, 4.0, PT));
 }

@@ -58,9 +58,9 @@ void rt_trace(vec3 p, vec3 d, float mint, float maxt, out float t)
 
 vec3 rt_nf(vec3 p, float y)
 {
-    return normalize(vec3(rt_df(p + vec3(y, 0.0, 0.0)) - rt_df(p - vec3(y, 0.0, 0.0)),
-                          rt_df(p + vec3(0.0, y, 0.0)) - rt_df(p - vec3(0.0, y, 0.0)),
-                          rt_df(p + vec3(0.0, 0.0, y)) - rt_df(p - vec3(0.0, 0.0, y))));
+    return unitOrZero(vec3(rt_df(p + vec3(y, 0.0, 0.0)) - rt_df(p - vec3(y, 0.0, 0.0)),
+                           rt_df(p + vec3(0.0, y, 0.0)) - rt_df(p - vec3(0.0, y, 0.0)),
+                           rt_df(p + vec3(0.0, 0.0, y)) - rt_df(p - vec3(0.0, 0.0, y))));
 }
 
 void rt_mat(vec3 ind, vec3 pos, float e, out vec3 color, out vec3 ref)

@@ -87,9 +87,9 @@ float sg_dfh(vec3 p)
 
 vec3 sg_nf(vec3 p, float s)
 {
-    return normalize(vec3(sg_df(p + vec3(s, 0.0, 0.0)) - sg_df(p - vec3(s, 0.0, 0.0)),
-                          sg_df(p + vec3(0.0, s, 0.0)) - sg_df(p - vec3(0.0, s, 0.0)),
-                          sg_df(p + vec3(0.0, 0.0, s)) - sg_df(p - vec3(0.0, 0.0, s))));
+    return unitOrZero(vec3(sg_df(p + vec3(s, 0.0, 0.0)) - sg_df(p - vec3(s, 0.0, 0.0)),
+                           sg_df(p + vec3(0.0, s, 0.0)) - sg_df(p - vec3(0.0, s, 0.0)),
+                           sg_df(p + vec3(0.0, 0.0, s)) - sg_df(p - vec3(0.0, 0.0, s))));
 }
 
 // Half steps: the scaled, cut spheres are not an exact distance bound.

@@ -87,8 +87,7 @@ vec3 sr_nd(vec3 p, float s)
 // and the point has none.
 vec3 sr_nf(vec3 p, float s)
 {
-    vec3 g = sr_nd(p, s);
-    return dot(g, g) > 0.0 ? normalize(g) : vec3(0.0, 0.0, 0.0);
+    return unitOrZero(sr_nd(p, s));
 }
 
 void sr_mat(vec3 d, vec3 p, out vec3 color, out vec3 refl, out vec3 d1, float s)

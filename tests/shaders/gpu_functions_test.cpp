@@ -183,11 +183,11 @@ TEST_F(SharedFunction, RippleAmplitudeFallsWithTheOrnamentsDistance) {
     EXPECT_GE(beyond_ramp, 50u);
 }
 
-// Lavapipe evaluates smoothstep with its edges in falling order by the same
-// formula, so no picture here can tell a bare smoothstep(1.0, 0.0, x) from the
-// explicit 1 - smoothstep(0.0, 1.0, x); other drivers may differ, since GLSL
-// leaves that order undefined. The sources must therefore never pass constant
-// edges in falling order.
+// GLSL leaves smoothstep undefined for edges in falling order. The build writes
+// every smoothstep out as its formula, which holds for that order too, so no
+// driver can tell a bare smoothstep(1.0, 0.0, x) from the explicit
+// 1 - smoothstep(0.0, 1.0, x) today; the sources still never pass constant
+// edges in falling order, so that no picture depends on that step of the build.
 TEST(ShaderSources, WriteEveryFallingRampExplicitly) {
     const std::regex constant_edges(R"(smoothstep\(\s*(-?[0-9.]+)\s*,\s*(-?[0-9.]+)\s*,)");
     std::size_t checked = 0;

@@ -1,6 +1,7 @@
 // Every scene on lavapipe, through the production's own pipeline at moments
 // spread over its sections: each shows a picture with structure, neither
-// flat nor black, and none lets a NaN decide a min, max or clamp.
+// flat nor black, none lets a NaN decide a min, max or clamp, and no pixel
+// meets an operation whose result Vulkan leaves undefined.
 
 #include "tests/shaders/gpu_fixture.hpp"
 #include "tests/shaders/test_programs.hpp"
@@ -82,6 +83,26 @@ TEST_P(Scene, LetsNoNaNDecideAMinMaxOrClamp) {
     }
     EXPECT_EQ(differing, 0u) << "first at (" << first % width << ", " << first / width << "): " << wins->rgba[first * 4]
                              << " against " << loses->rgba[first * 4];
+}
+
+// What lavapipe does with an operation whose result is undefined proves
+// nothing about another driver, so the probe checks each such operation's
+// operands instead (see undefined_probe.frag for the kinds) and every pixel
+// must meet none. The same size as above, where the rare cases do occur.
+TEST_P(Scene, MeetsNoOperationWithAnUndefinedResult) {
+    constexpr std::uint32_t width = 480, height = 270;
+    const auto probe = gpu().renderProbe(withFragment(test_programs::undefinedProbe(), offscreen::probe_format), width,
+                                         height, timeAtSection(GetParam().section));
+    ASSERT_TRUE(probe.has_value()) << probe.error();
+    std::size_t met = 0, first = 0;
+    unsigned kinds = 0;
+    for (std::size_t pixel = 0; pixel < std::size_t{width} * height; ++pixel) {
+        const unsigned here = static_cast<unsigned>(probe->rgba[pixel * 4]);
+        if (here == 0) continue;
+        if (met++ == 0) first = pixel;
+        kinds |= here;
+    }
+    EXPECT_EQ(met, 0u) << "kinds " << kinds << ", first at (" << first % width << ", " << first / width << ")";
 }
 
 std::string momentName(const ::testing::TestParamInfo<Moment>& info) {

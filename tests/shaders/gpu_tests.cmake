@@ -20,7 +20,8 @@ target_link_libraries(render_frame PRIVATE ostrel_offscreen PkgConfig::LIBPNG os
 # production's; most include the production's shader files.
 set(OSTREL_TEST_PROGRAMS
   constant_colour opening_floor opening_digits closing_tunnel closing_digits
-  rotation_probe modulo_probe digit_probe ripple_probe formula_probe nan_wins nan_loses)
+  rotation_probe modulo_probe digit_probe ripple_probe formula_probe nan_wins nan_loses
+  undefined_probe)
 set(OSTREL_TEST_PROGRAMS_DIR ${CMAKE_CURRENT_BINARY_DIR}/test_programs)
 file(MAKE_DIRECTORY ${OSTREL_TEST_PROGRAMS_DIR})
 set(test_program_words)

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <type_traits>
@@ -32,6 +35,7 @@ using spirv::Decoration;
 using spirv::ExecutionMode;
 using spirv::ExecutionModel;
 using spirv::Id;
+using spirv::Instruction;
 using spirv::Module;
 using spirv::Op;
 using spirv::StorageClass;
@@ -121,6 +125,40 @@ testing::AssertionResult hasNoSignedRemainders(const Module& module) {
         for (const auto& instruction : module.withOpcode(op))
             return testing::AssertionFailure()
                    << "signed remainder (opcode " << instruction.opcode << ") at word " << instruction.word_offset;
+    return testing::AssertionSuccess();
+}
+
+// Vulkan leaves a float converted to an integer undefined outside the
+// integer's range, and a digit row's number passes 2^31; so every conversion
+// takes its operand straight from a clamp to constant bounds the integer holds.
+testing::AssertionResult convertsOnlyClampedFloats(const Module& module) {
+    const auto glsl = module.extInstImport("GLSL.std.450");
+    std::map<Id, Instruction> results; // constants and extended instructions by result id
+    for (const auto& instruction : module.instructions())
+        if ((instruction.is(Op::Constant) || instruction.is(Op::ExtInst)) && instruction.operands.size() >= 3)
+            results.emplace(instruction.operands[1], instruction);
+    const auto constant = [&](Id id) -> std::optional<float> {
+        const auto found = results.find(id);
+        if (found == results.end() || !found->second.is(Op::Constant) || found->second.operands.size() != 3 ||
+            module.typeName(found->second.operands[0]) != "float32")
+            return std::nullopt;
+        return std::bit_cast<float>(found->second.operands[2]);
+    };
+    for (const auto op : {Op::ConvertFToS, Op::ConvertFToU})
+        for (const auto& conversion : module.withOpcode(op)) {
+            const double lowest = op == Op::ConvertFToS ? -2147483648.0 : 0.0;
+            const double past = op == Op::ConvertFToS ? 2147483648.0 : 4294967296.0;
+            const auto clamp = results.find(conversion.operands.size() >= 3 ? conversion.operands[2] : 0);
+            const bool clamped = clamp != results.end() && clamp->second.is(Op::ExtInst) &&
+                                 clamp->second.operands.size() == 7 && clamp->second.operands[2] == glsl &&
+                                 clamp->second.operands[3] == std::to_underlying(spirv::Glsl450::FClamp);
+            const auto low = clamped ? constant(clamp->second.operands[5]) : std::nullopt;
+            const auto high = clamped ? constant(clamp->second.operands[6]) : std::nullopt;
+            if (!low || !high || *low < lowest || *high >= past || *low > *high)
+                return testing::AssertionFailure()
+                       << "conversion (opcode " << conversion.opcode << ") at word " << conversion.word_offset
+                       << " of a float not clamped into the integer's range";
+        }
     return testing::AssertionSuccess();
 }
 
@@ -268,6 +306,8 @@ TEST_P(ShaderModule, HasNoSpecialisationConstants) { EXPECT_TRUE(hasNoSpecialisa
 
 TEST_P(ShaderModule, HasNoSignedRemainders) { EXPECT_TRUE(hasNoSignedRemainders(module)); }
 
+TEST_P(ShaderModule, ConvertsOnlyClampedFloatsToIntegers) { EXPECT_TRUE(convertsOnlyClampedFloats(module)); }
+
 TEST_P(ShaderModule, CarriesNoLineInformation) { EXPECT_TRUE(hasNoLineInstructions(module)); }
 
 // No images, samplers or storage buffers: the descriptor set layout holds
@@ -312,6 +352,7 @@ const Built built[] = {
     {"FormulaProbe", test_programs::formulaProbe},
     {"NanWins", test_programs::nanWins},
     {"NanLoses", test_programs::nanLoses},
+    {"UndefinedProbe", test_programs::undefinedProbe},
 };
 
 class BuiltModule : public testing::TestWithParam<Built> {
@@ -372,6 +413,18 @@ const Injection injections[] = {
      [](auto& words, const Module& original) {
          const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
          words.insert(at, {(5u << 16) | std::to_underlying(Op::SRem), 1u, 1u, 1u, 1u});
+     }},
+    // OpConvertFToS / OpConvertFToU %type %result %x, with the first id for
+    // each: its operand is no clamp.
+    {"SignedConversionBeforeTheFirstFunction", convertsOnlyClampedFloats,
+     [](auto& words, const Module& original) {
+         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
+         words.insert(at, {(4u << 16) | std::to_underlying(Op::ConvertFToS), 1u, 1u, 1u});
+     }},
+    {"UnsignedConversionBeforeTheFirstFunction", convertsOnlyClampedFloats,
+     [](auto& words, const Module& original) {
+         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
+         words.insert(at, {(4u << 16) | std::to_underlying(Op::ConvertFToU), 1u, 1u, 1u});
      }},
     {"NoContractionDropped", computesEveryFloatOperationAsWritten,
      [](auto& words, const Module& original) {

@@ -48,6 +48,8 @@ enum class Op : std::uint16_t {
     FunctionEnd = 56,
     Variable = 59,
     Decorate = 71,
+    ConvertFToU = 109,
+    ConvertFToS = 110,
     FNegate = 127,
     FAdd = 129,
     FSub = 131,
@@ -94,7 +96,7 @@ enum class Decoration : std::uint32_t {
 };
 
 // Instructions of the GLSL.std.450 set that the checks name.
-enum class Glsl450 : std::uint32_t { Fract = 10, FMix = 46, SmoothStep = 49 };
+enum class Glsl450 : std::uint32_t { Fract = 10, FClamp = 43, FMix = 46, SmoothStep = 49 };
 
 struct Header {
     std::uint32_t magic;

@@ -41,6 +41,9 @@ const std::uint32_t nan_wins[] = {
 const std::uint32_t nan_loses[] = {
 #include "nan_loses.frag.spv.num"
 };
+const std::uint32_t undefined_probe[] = {
+#include "undefined_probe.frag.spv.num"
+};
 
 } // namespace
 
@@ -56,5 +59,6 @@ Spirv rippleProbe() { return ripple_probe; }
 Spirv formulaProbe() { return formula_probe; }
 Spirv nanWins() { return nan_wins; }
 Spirv nanLoses() { return nan_loses; }
+Spirv undefinedProbe() { return undefined_probe; }
 
 } // namespace ostrel::test_programs

@@ -26,5 +26,8 @@ Spirv formulaProbe();
 // Every scene with a NaN operand winning, or losing, every min, max and clamp.
 Spirv nanWins();
 Spirv nanLoses();
+// The production's timeline with every operation whose result Vulkan may leave
+// undefined checked on its operands: red sums the kinds met at the pixel.
+Spirv undefinedProbe();
 
 } // namespace ostrel::test_programs
