@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -383,6 +384,12 @@ std::size_t firstWordOf(const Module& module, Op op) {
     return found.empty() ? 0 : found.front().word_offset;
 }
 
+// Puts `instruction` just before the module's first function.
+void insertBeforeFirstFunction(std::vector<std::uint32_t>& words, const Module& original,
+                               std::initializer_list<std::uint32_t> instruction) {
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function)), instruction);
+}
+
 // OpExtInst %type %result %GLSL.std.450 <which> with `arguments` operands,
 // the first id for the type, the result and each operand.
 void insertGlsl450(std::vector<std::uint32_t>& words, const Module& original, spirv::Glsl450 which,
@@ -400,31 +407,26 @@ const Injection injections[] = {
     {"LineBeforeTheFirstFunction", hasNoLineInstructions,
      [](auto& words, const Module& original) {
          // OpLine %file 1 1, with the first id as its file; only its presence matters.
-         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
-         words.insert(at, {(4u << 16) | std::to_underlying(Op::Line), 1u, 1u, 1u});
+         insertBeforeFirstFunction(words, original, {(4u << 16) | std::to_underlying(Op::Line), 1u, 1u, 1u});
      }},
     // OpSMod / OpSRem %type %result %a %b, with the first id for each operand.
     {"SignedModuloBeforeTheFirstFunction", hasNoSignedRemainders,
      [](auto& words, const Module& original) {
-         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
-         words.insert(at, {(5u << 16) | std::to_underlying(Op::SMod), 1u, 1u, 1u, 1u});
+         insertBeforeFirstFunction(words, original, {(5u << 16) | std::to_underlying(Op::SMod), 1u, 1u, 1u, 1u});
      }},
     {"SignedRemainderBeforeTheFirstFunction", hasNoSignedRemainders,
      [](auto& words, const Module& original) {
-         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
-         words.insert(at, {(5u << 16) | std::to_underlying(Op::SRem), 1u, 1u, 1u, 1u});
+         insertBeforeFirstFunction(words, original, {(5u << 16) | std::to_underlying(Op::SRem), 1u, 1u, 1u, 1u});
      }},
     // OpConvertFToS / OpConvertFToU %type %result %x, with the first id for
     // each: its operand is no clamp.
     {"SignedConversionBeforeTheFirstFunction", convertsOnlyClampedFloats,
      [](auto& words, const Module& original) {
-         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
-         words.insert(at, {(4u << 16) | std::to_underlying(Op::ConvertFToS), 1u, 1u, 1u});
+         insertBeforeFirstFunction(words, original, {(4u << 16) | std::to_underlying(Op::ConvertFToS), 1u, 1u, 1u});
      }},
     {"UnsignedConversionBeforeTheFirstFunction", convertsOnlyClampedFloats,
      [](auto& words, const Module& original) {
-         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
-         words.insert(at, {(4u << 16) | std::to_underlying(Op::ConvertFToU), 1u, 1u, 1u});
+         insertBeforeFirstFunction(words, original, {(4u << 16) | std::to_underlying(Op::ConvertFToU), 1u, 1u, 1u});
      }},
     {"NoContractionDropped", computesEveryFloatOperationAsWritten,
      [](auto& words, const Module& original) {
@@ -439,8 +441,7 @@ const Injection injections[] = {
     // OpFMod %type %result %x %y, with the first id for each operand.
     {"FloatModuloBeforeTheFirstFunction", hasNoBuiltInsDefinedByFormula,
      [](auto& words, const Module& original) {
-         const auto at = words.begin() + static_cast<std::ptrdiff_t>(firstWordOf(original, Op::Function));
-         words.insert(at, {(5u << 16) | std::to_underlying(Op::FMod), 1u, 1u, 1u, 1u});
+         insertBeforeFirstFunction(words, original, {(5u << 16) | std::to_underlying(Op::FMod), 1u, 1u, 1u, 1u});
      }},
     {"MixBeforeTheFirstFunction", hasNoBuiltInsDefinedByFormula,
      [](auto& words, const Module& original) { insertGlsl450(words, original, spirv::Glsl450::FMix, 3); }},
